@@ -59,8 +59,10 @@ struct HistoryContext {
     HistoryReadout& History;
     StationSlots& Stations;
     std::uint8_t StationCount;
-    RequestQueue& ReadQueue;
-    RequestQueue& WriteQueue;
+    const RequestQueue& ReadQueue;  // looked at: which history reads still wait
+    // Queues a request of the read-out: a write (the write-back) or a read.
+    std::function<void(bool write, std::uint8_t station, std::int32_t kind, std::uint16_t word, std::string_view data)>
+        Queue;
     Str255& PendingEventText;  // the text the worker shows next
     const Str255& DriverName;
     LogState& Log;

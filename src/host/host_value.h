@@ -12,7 +12,7 @@
 
 #include "base/format.h"
 #include "base/shortstr.h"
-#include "host/records.h"
+#include "worker/context.h"
 #include "host/requests.h"
 
 namespace zk {
