@@ -275,20 +275,23 @@ int TSerial::ReadByte(std::uint8_t& out) {
     return 1;
 }
 
-std::int32_t TSerial::RxWaiting() {
-    if (!Active()) return 0;
+void TSerial::QueueCounts(std::int32_t& rx, std::int32_t& tx, std::int32_t* buffered) {
+    rx = tx = 0;
+    if (!Active()) return;
     Lease lease = Take(*s_);
-    if (!lease.port) return 0;
-    std::int32_t rx = 0, tx = 0;
+    if (!lease.port) return;
     if (const int e = lease.port->Waiting(rx, tx)) {
         Failed(e, lease.generation);
-        rx = 0;
+        rx = tx = 0;
     }
-    std::int32_t buffered = 0;
-    {
-        std::lock_guard g(s_->rxLock);
-        if (s_->rxGeneration == lease.generation) buffered = static_cast<std::int32_t>(s_->rxLen - s_->rxPos);
-    }
+    if (!buffered) return;
+    std::lock_guard g(s_->rxLock);
+    if (s_->rxGeneration == lease.generation) *buffered = static_cast<std::int32_t>(s_->rxLen - s_->rxPos);
+}
+
+std::int32_t TSerial::RxWaiting() {
+    std::int32_t rx = 0, tx = 0, buffered = 0;
+    QueueCounts(rx, tx, &buffered);
     return rx + buffered;
 }
 
@@ -302,14 +305,8 @@ CarrierLine TSerial::Carrier() {
 }
 
 std::int32_t TSerial::TxWaiting() {
-    if (!Active()) return 0;
-    Lease lease = Take(*s_);
-    if (!lease.port) return 0;
     std::int32_t rx = 0, tx = 0;
-    if (const int e = lease.port->Waiting(rx, tx)) {
-        Failed(e, lease.generation);
-        return 0;
-    }
+    QueueCounts(rx, tx, nullptr);
     return tx;
 }
 
