@@ -64,7 +64,7 @@ void OutputParameterChannel(DriverRecord& rec, const ParamChannel& hit, std::uin
         default: return;
     }
     if (const StationRecord* s = ctx.Stations[static_cast<std::size_t>(hit.Station)].get()) {
-        Str255 line = NameLine(*s, text::kLabelQqWrite, 86);
+        Str255 line = NameLine(s->Name.view(), text::kLabelQqWrite, 86);
         line += ByteToHex(item.Address[0]);
         line += '.';
         line += ByteToHex(item.Address[1]);

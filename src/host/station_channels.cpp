@@ -162,9 +162,7 @@ int OutputStationChannel(DriverRecord& rec, const StationChannel& hit, std::uint
         QueueRequest(ctx.Session, QueueKind::Read, station, kind, word, {}, nullptr);
     };
     auto show = [&](std::string_view label, std::size_t cut, std::string_view rest = {}) {
-        Str255 line = NameLine(s, label, cut);
-        line += rest;
-        Show(rec, line);
+        Show(rec, NameLine(s.Name.view(), label, cut, rest));
     };
     const bool flagType = type == HostBoolean;
     const bool realType = type == HostDouble;

@@ -53,15 +53,6 @@ RequestNode* FirstAwake(DriverContext& ctx, RequestQueue& queue) {
     return queue.Head;
 }
 
-// "name - label" within `limit` characters, then the rest.
-Str255 NameLine(DriverContext& ctx, int station, std::string_view label, std::size_t limit, std::string_view rest) {
-    Str255 head(NameOf(ctx, station));
-    head += label;
-    Str255 line(Cut(head.view(), limit));
-    line += rest;
-    return line;
-}
-
 // Positions on the ring from any position back to itself: block 0 once, blocks 1..4 and the
 // memory-input entries of every station.
 std::size_t RingLength(DriverContext& ctx) {
@@ -110,7 +101,7 @@ void Choose(DriverContext& ctx, const EventLine& events) {
         // The host's writes first.
         if (RequestNode* node = FirstAwake(ctx, ctx.Session.WriteQueue)) {
             if (node->Kind == ReqChannelWrite)
-                ShowEvent(events, NameLine(ctx, node->Station, text::kQqWrite, 93,
+                ShowEvent(events, NameLine(NameOf(ctx, node->Station), text::kQqWrite, 93,
                                         BytesToHex(node->Data.view()) + ")"));
             message = EncodeRequest(ctx, *node);
             if (message.empty()) {
@@ -139,7 +130,7 @@ void Choose(DriverContext& ctx, const EventLine& events) {
             }
             if (RequestNode* node = FirstAwake(ctx, ctx.Session.ReadQueue)) {
                 if (node->Kind == ReqChannelRead)
-                    ShowEvent(events, NameLine(ctx, node->Station, text::kQqRead, 93,
+                    ShowEvent(events, NameLine(NameOf(ctx, node->Station), text::kQqRead, 93,
                                             FormatReal(1, 0, static_cast<double>(node->Data.size() / 3)) + "x)"));
                 message = EncodeRequest(ctx, *node);
                 if (message.empty()) {
