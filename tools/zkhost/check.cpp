@@ -17,7 +17,7 @@
 #include "config/par_reader.h"
 #include "config/parfile.h"
 #include "diag/status_window.h"
-#include "host/channels.h"
+#include "host/channel_table.h"
 #include "host/records.h"
 #include "line/serial.h"
 #include "platform/platform.h"
@@ -141,68 +141,12 @@ bool IsSystemWrite(unsigned c) {
            c == 65410 || c == 65415 || c == 65531 || (c >= 65533 && c <= 65535);
 }
 
-struct SingleKind {
-    int Kind;
-    const char* Name;
-    const char* Key;
-    std::int32_t Type;
-    bool Readable, Writable;
-};
-// The single service channels of a station, in the order the driver searches them.
-const SingleKind kSingles[] = {
-    {zk::KindErrorNoAnswer, "errors", "ErrorNoAnswer", 10, true, true},
-    {zk::KindMsgCounter, "msgcount", "MsgCounter", 10, true, true},
-    {zk::KindErrorInMess, "errmsg", "ErrorInMess", 10, true, false},
-    {zk::KindSilenceTime, "silence", "SilenceTime", 10, true, false},
-    {zk::KindSleepTime, "sleep", "SleepTime", 10, true, false},
-    {zk::KindErrCount, "errcount", "ErrCount", 10, true, false},
-    {zk::KindOutReadAiMorvel, "read_ai_morvel", "out_read_AImorvel", 2, false, true},
-    {zk::KindOutReadCt, "read_ct", "out_read_CT", 2, false, true},
-    {zk::KindOutWriteBo, "write_bo", "out_write_BO", 2, false, true},
-    {zk::KindOutWriteMo, "write_mo", "out_write_MO", 2, false, true},
-    {zk::KindInNowComm, "busy", "in_now_comm", 2, true, false},
-    {zk::KindInLastComErr, "unreachable", "in_last_com_err", 2, true, false},
-    {zk::KindBiNewBi, "new_bi", "bi_new_BI", 2, true, true},
-    {zk::KindBiNewAi, "new_ai", "bi_new_AI", 2, true, true},
-    {zk::KindBiNewCt, "new_ct", "bi_new_CT", 2, true, true},
-    {zk::KindBiNewMi, "new_mi", "bi_new_MI", 2, true, true},
-    {zk::KindBiNewErrControl, "new_err_control", "bi_new_err_control", 2, true, true},
-    {zk::KindOutWriteRestart, "restart", "out_write_restart", 2, false, true},
-    {zk::KindOutReadBi, "read_bi", "out_read_BI", 2, false, true},
-    {zk::KindOutReadKi, "read_ki", "out_read_KI", 2, false, true},
-    {zk::KindOutWriteKo, "write_ko", "out_write_KO", 2, false, true},
-    {zk::KindOutReadAi, "read_ai", "out_read_AI", 2, false, true},
-    {zk::KindOutConnectModem, "connect", "out_connect_modem", 2, false, true},
-    {zk::KindInConnectingModem, "connecting", "in_connecting_modem", 2, true, false},
-    {zk::KindInConnectedModem, "connected", "in_connected_modem", 2, true, false},
-    {zk::KindInActiveMessage, "active_message", "in_active_message", 2, true, true},
-    {zk::KindOutWriteAllBoMo, "write_all", "out_write_all_BO_MO", 2, false, true},
-    {zk::KindNameChannel, "name", "name_channel", 11, true, false},
-    {zk::KindCallCode, "callcode", "CallCode", 5, true, true},
-};
-
-struct RangeKind {
-    int Kind;
-    const char* Name;
-    const char* Key;
-    const char* CountKey;
-    std::int32_t Type;
-    bool Writable;
-};
-// The ranges in the order the driver searches them.
-const RangeKind kRanges[] = {
-    {zk::KindBinaryIn, "bi", "CHANNEL_BI", "NUM_BINAR_IN", 2, false},
-    {zk::KindBinaryOut, "bo", "CHANNEL_BO", "NUM_BINAR_OUT", 2, true},
-    {zk::KindAnalog, "ai", "CHANNEL_AI", "NUM_ANALOG_IN", 10, false},
-    {zk::KindCounter, "ct", "CHANNEL_CT", "NUM_COUNTER_IN", 10, true},
-    {zk::KindMemoryOut, "mo", "CHANNEL_MO", "NUM_MEMORY_OUT", 10, true},
-    {zk::KindMemoryIn, "mi", "CHANNEL_MI", "NUM_MEMORY_IN", 10, false},
-};
+const zk::ChannelRow& BlockRow() { return zk::kChannelTable[zk::kRowOfKind[zk::KindMemoryBlockRead]]; }
+const zk::ChannelRow& ElementRow() { return zk::kChannelTable[zk::kRowOfKind[zk::KindMemoryElement]]; }
 
 const char* const kQqTypeNames[] = {"?", "BYTE", "WORD", "INTEGER", "CARDINAL", "LONGINT", "REAL", "STRING"};
 const char* const kDirectionNames[] = {"?", "READ", "WRITE", "BIDIR"};
 const char* const kElementDirectionNames[] = {"?", "INPUT", "OUTPUT", "BIDIR"};
-const std::int32_t kElementHostType[] = {0, 3, 4, 7, 5, 8, 10};
 
 const ChannelName kDriverChannels[] = {
     {"drv.sent", 486, 10, true, true},          {"drv.suspend", 487, 2, false, true},
@@ -518,32 +462,41 @@ private:
         for (int n = 1; n <= count; ++n) {
             const zk::StationRecord& s = *ctx().Stations[static_cast<std::size_t>(n)];
             const std::string st = "st" + std::to_string(n) + ".";
-            for (const RangeKind& r : kRanges) {
-                const int length = zk::RangeLength(s, r.Kind);
-                for (int i = 1; i <= length; ++i)
-                    AddName(out, st + r.Name + "." + std::to_string(i), s.BlockBase[static_cast<std::size_t>(r.Kind)] + i - 1u,
-                            r.Type, true, r.Writable, n, r.Key, false);
-            }
-            for (const SingleKind& k : kSingles) {
-                if (k.Kind == zk::KindNameChannel) {  // the four display lines come before the rest
-                    const unsigned base = s.BlockBase[zk::KindVideo];
-                    if (base != 0)
-                        for (unsigned i = 1; i <= 4; ++i)
-                            AddName(out, st + "video." + std::to_string(i), base + i - 1, 11, true, false, n, "Video", false);
+            for (const zk::ChannelRow& r : zk::kChannelTable) {
+                const std::string name = st + std::string(r.Name);
+                const std::string key(r.Key);
+                const unsigned base = s.BlockBase[static_cast<std::size_t>(r.Kind)];
+                switch (r.Shape) {
+                    case zk::ChannelShape::Range:
+                        for (int i = 1; i <= zk::RangeLength(s, r.Kind); ++i)
+                            AddName(out, name + "." + std::to_string(i), base + i - 1u, r.Type, r.Readable,
+                                    r.Writable, n, key, false);
+                        break;
+                    case zk::ChannelShape::Lines:  // the display lines, when the station numbers them
+                        if (base != 0)
+                            for (int i = 1; i <= zk::RangeLength(s, r.Kind); ++i)
+                                AddName(out, name + "." + std::to_string(i), base + i - 1u, r.Type, r.Readable,
+                                        r.Writable, n, key, false);
+                        break;
+                    case zk::ChannelShape::Single:
+                        if (base != 0) AddName(out, name, base, r.Type, r.Readable, r.Writable, n, key, false);
+                        break;
+                    case zk::ChannelShape::BlockRead:
+                    case zk::ChannelShape::Element: break;  // the blocks follow
                 }
-                const unsigned number = s.BlockBase[static_cast<std::size_t>(k.Kind)];
-                if (number != 0) AddName(out, st + k.Name, number, k.Type, k.Readable, k.Writable, n, k.Key, false);
             }
             int b = 0;
             for (const auto& block : s.MemoryBlocks) {
                 ++b;
-                const std::string bn = st + "mb." + std::to_string(b);
-                AddName(out, bn, block->ChannelRead, 2, false, true, n, "MEMORY_BLOCK", false);
+                const std::string bn = st + std::string(BlockRow().Name) + "." + std::to_string(b);
+                AddName(out, bn, block->ChannelRead, BlockRow().Type, BlockRow().Readable, BlockRow().Writable, n,
+                        std::string(BlockRow().Key), false);
                 for (std::size_t e = 0; e < block->Types.size(); ++e) {
                     const auto type = static_cast<std::uint8_t>(block->Types[e]);
                     const auto dir = static_cast<std::uint8_t>(block->Directions[e]);
                     AddName(out, bn + "." + std::to_string(e + 1), block->Channel + static_cast<unsigned>(e),
-                            type <= 6 ? kElementHostType[type] : 0, true, dir != zk::ElemInput, n, "MEMORY_BLOCK", false);
+                            type <= zk::QqReal ? zk::kElementHostType[type] : 0, ElementRow().Readable,
+                            ElementRow().Writable && dir != zk::ElemInput, n, std::string(ElementRow().Key), false);
                 }
             }
         }
@@ -764,18 +717,16 @@ private:
               << "  CT " << int{s.NumCounterIn} << "  MI " << int{s.NumMemoryIn} << "  MO " << int{s.NumMemoryOut}
               << ";  analog address " << s.DefAnalogInAddr << "\n";
             std::string ranges;
-            for (const RangeKind& r : kRanges) {
-                const int length = zk::RangeLength(s, r.Kind);
-                if (!length) continue;
+            std::string singles;
+            for (const zk::ChannelRow& r : zk::kChannelTable) {
                 const unsigned base = s.BlockBase[static_cast<std::size_t>(r.Kind)];
-                ranges += std::string("  ") + r.Name + " " + std::to_string(base) + ".." + std::to_string(base + length - 1);
+                const int length = zk::RangeLength(s, r.Kind);
+                if (r.Shape == zk::ChannelShape::Range && length)
+                    ranges += "  " + std::string(r.Name) + " " + std::to_string(base) + ".." + std::to_string(base + length - 1);
+                if (r.Shape == zk::ChannelShape::Single && base)
+                    singles += " " + std::string(r.Name) + "=" + std::to_string(base);
             }
             o << "  channels:" << (ranges.empty() ? "  none" : ranges) << "\n";
-            std::string singles;
-            for (const SingleKind& k : kSingles) {
-                const unsigned number = s.BlockBase[static_cast<std::size_t>(k.Kind)];
-                if (number) singles += std::string(" ") + k.Name + "=" + std::to_string(number);
-            }
             if (s.BlockBase[zk::KindVideo])
                 singles += " video=" + std::to_string(s.BlockBase[zk::KindVideo]) + ".." +
                            std::to_string(s.BlockBase[zk::KindVideo] + 3u);
