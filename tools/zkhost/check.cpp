@@ -13,12 +13,12 @@
 #include <tuple>
 
 #include "base/cp1250.h"
+#include "base/texts.h"
 #include "config/defaults.h"
 #include "config/par_reader.h"
 #include "config/parfile.h"
 #include "diag/status_window.h"
 #include "host/channel_table.h"
-#include "host/records.h"
 #include "line/serial.h"
 #include "platform/platform.h"
 #include "zkhost/json.h"
@@ -167,6 +167,23 @@ const ChannelName kDriverChannels[] = {
     {"queues.clear", 65531, 2, false, true},
 };
 
+// What the driver's loader fills from a parameter file: the records a driver instance keeps its
+// settings and stations in, without the instance itself.
+struct LoadedFile {
+    zk::GlobalSettings Global;
+    zk::ComSettings Com;
+    zk::ModemRecord Modem;
+    zk::StationSlots Stations;
+    std::uint8_t StationCount = 0;
+    zk::LogState Log;
+    zk::Clock Clock;  // the log's time stamps
+    zk::Str255 DriverName;
+    zk::Str255 ParFileName;
+    char ErrorText[256] = {};
+
+    LoadedFile() { Log.Clock = &Clock; }
+};
+
 class Checker {
 public:
     Checker(const std::string& bytes, const std::string& path) : bytes_(bytes), path_(path) {}
@@ -175,12 +192,13 @@ public:
         CheckResult out;
         out.Opened = true;
         NeutraliseDiags();
-        rec_.Context = std::make_unique<zk::DriverContext>();
-        zk::ResetContext(*rec_.Context);
-        rec_.Window = std::make_unique<zk::StatusWindow>();
-        zk::InitStatusWindow(*rec_.Window);
-        ctx().ParFileName.assign(zk::Utf8ToCp1250(path_));
-        out.Accepted = zk::LoadParameterText(zk::ConfigOf(*rec_.Context, rec_.Window.get()), bytes_, &diag_);
+        const zk::ConfigContext config{file_.Global, file_.Com,        file_.Modem,       file_.Stations, file_.StationCount,
+                                       file_.Log,    file_.DriverName, file_.ParFileName, file_.ErrorText, &window_};
+        zk::ResetSettings(config);
+        zk::InitStatusWindow(window_);
+        file_.DriverName.assign(zk::text::kDefaultDriverName);
+        file_.ParFileName.assign(zk::Utf8ToCp1250(path_));
+        out.Accepted = zk::LoadParameterText(config, bytes_, &diag_);
         if (!out.Accepted) out.Error = Utf8(std::string_view(ctx().ErrorText, strnlen(ctx().ErrorText, 80)));
         for (const ParNote& n : diag_.Notes)
             if (n.Kind == ParNoteKind::KeySeen) lines_.first[std::tuple(n.Group, n.Station, Upper(n.Key))] = n.Line;
@@ -198,7 +216,7 @@ public:
     }
 
 private:
-    zk::DriverContext& ctx() { return *rec_.Context; }
+    LoadedFile& ctx() { return file_; }
 
     // "$DIAGS" would switch the log on and write a log file; the check only says so.
     void NeutraliseDiags() {
@@ -647,7 +665,7 @@ private:
     }
 
     void Report(CheckResult& out) {
-        zk::DriverContext& c = ctx();
+        LoadedFile& c = ctx();
         std::ostringstream o;
         const char parity = "NEOMS"[c.Com.Parity < 5 ? c.Com.Parity : 0];
         o << "[COM]\n";
@@ -752,7 +770,8 @@ private:
 
     std::string bytes_;
     std::string path_;
-    zk::DriverRecord rec_;
+    LoadedFile file_;
+    zk::StatusWindow window_;
     zk::ParDiagnostics diag_;
     KeyLines lines_;
     std::vector<Claim> claims_;
