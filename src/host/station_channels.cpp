@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "zkdrv.h"
 
@@ -173,6 +174,8 @@ struct StationWrite {
     PortActions& port;
 
     std::uint8_t Station() const { return static_cast<std::uint8_t>(hit.Station); }
+    // The index within the kind (the point, the display line, the element), and as a size.
+    std::pair<int, std::size_t> Point() const { return {hit.Index, static_cast<std::size_t>(hit.Index)}; }
     bool FlagType() const { return type == HostBoolean; }
     bool RealType() const { return type == HostDouble; }
     void QueueWrite(std::int32_t kind, std::uint16_t word) const {
@@ -205,8 +208,7 @@ int WriteCommand(const StationWrite& w) {
 
 int WriteBinaryOut(const StationWrite& w) {
     StationRecord& s = w.s;
-    const int i = w.hit.Index;
-    const auto ui = static_cast<std::size_t>(i);
+    const auto [i, ui] = w.Point();
     if (w.FlagType() && i <= s.NumBinarOut && ui < s.BinaryOut.size() && w.b.Flag() != s.BinaryOut[ui]) {
         s.BinaryOut[ui] = w.b.Flag();
         w.Show(text::kLabelBo, 85, std::to_string(i) + "=" + (w.b.Flag() ? "1" : "0"));
@@ -218,8 +220,7 @@ int WriteBinaryOut(const StationWrite& w) {
 
 int WriteMemoryOut(const StationWrite& w) {
     StationRecord& s = w.s;
-    const int i = w.hit.Index;
-    const auto ui = static_cast<std::size_t>(i);
+    const auto [i, ui] = w.Point();
     // A finite real only: the image keeps no NaN or infinity.
     if (w.RealType() && std::isfinite(w.b.F64()) && i <= s.NumMemoryOut && ui < s.MemoryOut.size() &&
         w.b.F64() != s.MemoryOut[ui].Value) {
@@ -233,8 +234,7 @@ int WriteMemoryOut(const StationWrite& w) {
 
 int WriteCounter(const StationWrite& w) {
     StationRecord& s = w.s;
-    const int i = w.hit.Index;
-    const auto ui = static_cast<std::size_t>(i);
+    const auto [i, ui] = w.Point();
     if (w.RealType() && std::isfinite(w.b.F64()) && i <= s.NumCounterIn && ui < s.Counters.size())
         s.Counters[ui].Value = w.b.F64();
     return 0;
@@ -315,8 +315,7 @@ int WriteConnectModem(const StationWrite& w) {
 
 int WriteMemoryElement(const StationWrite& w) {
     MemoryBlock* block = w.hit.Block;
-    const int i = w.hit.Index;
-    const auto ui = static_cast<std::size_t>(i);
+    const auto [i, ui] = w.Point();
     if (!block || i < 1 || ui > block->Types.size()) return 0;
     const std::uint8_t direction = block->Directions.size() >= ui ? block->Directions.byte(ui - 1) : 0;
     if (direction != ElemOutput && direction != ElemBidir) return 0;
