@@ -4,8 +4,10 @@
 # order, line and diag being side by side):
 #   base <- platform <- line, diag <- config <- protocol <- history <- worker <- host
 # The tools reach the driver through the eighteen exports (include/zkdrv.h) and have their own
-# order: common <- zksim, and common <- zkhost. zkhost's offline checker also reads parameter
-# files with the driver's own reader: the folders it may include for that are listed below.
+# order: common <- zksim, and common <- zkhost. zkhost's offline commands (check, history) also
+# read parameter files and history files with the driver's own code, which is the static
+# library zkdrv_check (no worker, no instance, no line I/O): the folders and headers they may
+# include for that are listed below.
 # Prints every include that breaks the rule and exits non-zero when there is one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,8 +29,9 @@ allowed() {  # allowed TREE/FOLDER: the folders it may include from
     *) echo "-" ;;
   esac
 }
-# What zkhost's parameter-file checker takes from the driver (see docs/architecture.md).
-ZKHOST_DRIVER_FOLDERS="base platform line diag config history host worker"
+# What zkhost's offline commands take from the driver (see docs/architecture.md).
+ZKHOST_DRIVER_FOLDERS="base platform line diag config history"
+ZKHOST_DRIVER_HEADERS=" host/channel_table.h host/host_types.h "
 
 status=0
 for dir in src/*/ tools/*/; do
@@ -47,6 +50,7 @@ for dir in src/*/ tools/*/; do
     esac
     top=${target%%/*}
     [[ $ok == *" $top "* ]] && continue
+    [[ $folder == tools/zkhost && $ZKHOST_DRIVER_HEADERS == *" $target "* ]] && continue
     echo "$file:$line: $folder/ may not include $target"
     status=1
   done < <(grep -Hn '^[[:space:]]*#[[:space:]]*include "' -r "$folder" || true)

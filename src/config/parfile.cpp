@@ -7,6 +7,7 @@
 
 #include "base/format.h"
 #include "base/texts.h"
+#include "config/defaults.h"
 #include "config/par_reader.h"
 #include "config/stations.h"
 #include "diag/log.h"
@@ -256,6 +257,25 @@ bool LoadModem(const ConfigContext& ctx, ParReader& r) {
     WriteLog(ctx.Log, "load modem - end msg", "");
     WriteLog(ctx.Log, "load", "OK");
     return true;
+}
+
+void ResetSettings(const ConfigContext& ctx) {
+    ResetLog(ctx.Log);  // a new Init logs only after its own "$DIAGS"
+    ResetStations(ctx.Stations);
+    ctx.StationCount = 0;
+    ctx.Global.PrstynekRun = false;
+    ctx.Global.SLEEP_TIME = 0.0;
+    ctx.Global.SLEEP_COUNT = 100;
+    // The [GLOBAL] settings that keep a default when the file does not set them.
+    ctx.Global.NUM_MORVEL_ERROR = 1;
+    ctx.Global.STAY_IN_QUEUE_ON_TIMEOUT = false;
+    ctx.Global.BEEP = false;
+    ctx.Global.CUC_PATH.assign(RootDirectory());
+    ctx.Global.DEF_ANALOG_IN_ADDR = 65535;
+    ctx.Global.IDLE_TIME = 10;
+    // The modem starts from its reset state also when the file has no [MODEM] group.
+    ModemReset(ctx.Modem);
+    ctx.Modem.RingText.clear();
 }
 
 bool LoadParameterText(const ConfigContext& ctx, std::string_view bytes, ParDiagnostics* diag) {

@@ -12,6 +12,10 @@ namespace zk {
 struct ParReader;
 struct ParDiagnostics;
 
+// The settings a load starts from: the log off, the 100 station records empty, the [GLOBAL]
+// defaults that a file need not set, the modem in its reset state.
+void ResetSettings(const ConfigContext& ctx);
+
 // Reads [COM], [MODEM], [GLOBAL] and the station groups from the file named ParFileName.
 // False leaves the message for the host in ErrorText. Takes the instance's lock itself.
 // `diag`, when given, collects what the loaders noticed (unknown keys, values that did not

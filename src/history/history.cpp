@@ -56,11 +56,6 @@ std::string Printf(std::string_view format, std::int32_t a, std::int32_t b) {
     return Fmt(std::string(format).c_str(), a, b);
 }
 
-int DaysInMonth(int month, int year) {
-    static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && year % 4 == 0 ? 29 : kDays[month - 1];
-}
-
 // Queues the reads of station addresses first..last.
 void QueueSegment(const HistoryContext& ctx, std::uint8_t station, std::uint32_t first, std::uint32_t last) {
     for (std::uint32_t d = first; d <= last;) {
@@ -155,34 +150,6 @@ int SaveAllHistories(const HistoryContext& ctx) {
     for (int n = 1; n <= kMaxStations; ++n)
         if (!SaveStation(ctx, n)) ++failed;
     return failed;
-}
-
-HistoryDateTime HistoryTime(std::uint32_t seconds) {
-    HistoryDateTime t;
-    t.Hour = static_cast<std::uint16_t>(seconds % 86400 / 3600);
-    t.Minute = static_cast<std::uint16_t>(seconds % 3600 / 60);
-    t.Second = static_cast<std::uint16_t>(seconds % 60);
-    // Whole years, then whole months, then days; every year divisible by 4 is a leap year
-    // (as the stations count), 2100 included.
-    std::uint32_t days = seconds / 86400;
-    int year = 2000;
-    for (;;) {
-        const std::uint32_t length = year % 4 == 0 ? 366 : 365;
-        if (days < length) break;
-        days -= length;
-        ++year;
-    }
-    int month = 1;
-    for (;;) {
-        const auto length = static_cast<std::uint32_t>(DaysInMonth(month, year));
-        if (days < length) break;
-        days -= length;
-        ++month;
-    }
-    t.Day = static_cast<std::uint16_t>(days + 1);
-    t.Month = static_cast<std::uint16_t>(month);
-    t.Year = static_cast<std::uint16_t>(year);
-    return t;
 }
 
 const std::uint8_t* BrowsedHistoryRecord(const HistoryContext& ctx) {

@@ -8,30 +8,12 @@ namespace {
 
 constexpr std::size_t kChannelNumbers = 65536;
 
-// The single numbers between the point ranges and the display range, and after it.
-constexpr int kSinglesBeforeVideo[] = {KindErrorNoAnswer, KindMsgCounter, KindErrorInMess,
-                                       KindSilenceTime,   KindSleepTime,  KindErrCount};
-constexpr int kRangeOrder[] = {KindBinaryIn, KindBinaryOut, KindAnalog, KindCounter, KindMemoryOut, KindMemoryIn};
-
 const ChannelIndex& Lookup(DriverContext& ctx) {
     if (!ctx.ChannelLookup) BuildChannelIndex(ctx);
     return *ctx.ChannelLookup;
 }
 
 }  // namespace
-
-int RangeLength(const StationRecord& s, int kind) {
-    switch (kind) {
-        case KindBinaryIn: return std::min<int>(s.NumBinarIn, static_cast<int>(s.BinaryIn.size()) - 1);
-        case KindBinaryOut: return std::min<int>(s.NumBinarOut, static_cast<int>(s.BinaryOut.size()) - 1);
-        case KindAnalog: return std::min<int>(s.NumAnalogIn, static_cast<int>(s.Analog.size()) - 1);
-        case KindCounter: return std::min<int>(s.NumCounterIn, static_cast<int>(s.Counters.size()) - 1);
-        case KindMemoryIn: return std::min<int>(s.NumMemoryIn, static_cast<int>(s.MemoryIn.size()) - 1);
-        case KindMemoryOut: return std::min<int>(s.NumMemoryOut, static_cast<int>(s.MemoryOut.size()) - 1);
-        case KindVideo: return static_cast<int>(s.DisplayLines.size());
-        default: return 0;
-    }
-}
 
 void BuildChannelIndex(DriverContext& ctx) {
     auto index = std::make_shared<ChannelIndex>();
@@ -66,12 +48,15 @@ void BuildChannelIndex(DriverContext& ctx) {
         };
         auto single = [&](int kind) { claim(s->BlockBase[static_cast<std::size_t>(kind)], kind, 1, nullptr); };
 
-        for (int kind : kRangeOrder) range(kind);
-        for (int kind : kSinglesBeforeVideo) single(kind);
-        range(KindVideo);
-        for (int kind = KindOutReadAiMorvel; kind <= KindOutWriteAllBoMo; ++kind) single(kind);
-        single(KindNameChannel);
-        single(KindCallCode);
+        for (const ChannelRow& row : kChannelTable) {
+            switch (row.Shape) {
+                case ChannelShape::Range:
+                case ChannelShape::Lines: range(row.Kind); break;
+                case ChannelShape::Single: single(row.Kind); break;
+                case ChannelShape::BlockRead:
+                case ChannelShape::Element: break;  // the blocks follow, each with its elements
+            }
+        }
         for (const auto& block : s->MemoryBlocks) {
             claim(block->ChannelRead, KindMemoryBlockRead, 1, block.get());
             const long first = block->Channel;

@@ -7,17 +7,18 @@
 // loaded; its answers are those of the search order below, number for number:
 //   tier 1: stations 1..StationCount in index order (empty slots skipped), each station's
 //           Channels list from its head; the first item with the number wins.
-//   tier 3: stations 1..StationCount in index order; within a station the ranges of kinds
-//           1, 2, 3, 4, 6, 5, the single numbers of kinds 7, 36, 8, 9, 10, 11, the range of
-//           kind 12 (four numbers), the single numbers of kinds 13..33, 37, 38, then the
-//           memory blocks in list order (the block's own number: kind 35; its elements:
-//           kind 34). The first hit wins.
+//   tier 3: stations 1..StationCount in index order; within a station the kinds in the order
+//           of host/channel_table.h (the ranges of kinds 1, 2, 3, 4, 6, 5, the single numbers
+//           of kinds 7, 36, 8, 9, 10, 11, the range of kind 12 (four numbers), the single
+//           numbers of kinds 13..33, 37, 38), then the memory blocks in list order (the
+//           block's own number: kind 35; its elements: kind 34). The first hit wins.
 // Every function here expects the caller to hold the instance's lock.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "host/channel_table.h"
 #include "worker/context.h"
 
 namespace zk {
@@ -44,10 +45,6 @@ struct ChannelIndex {
     std::vector<ParamChannel> Params;
     std::vector<StationChannel> Implicit;
 };
-
-// The length of a station's range of kind 1..6 (the point count of the group, never more
-// than the image holds) and of kind 12 (4); 0 for other kinds.
-int RangeLength(const StationRecord& s, int kind);
 
 // Builds the index from the stations as they stand now (Init calls it after the stations are
 // prepared). The lookups build it themselves when none exists.

@@ -4,17 +4,12 @@
 
 #include <cstdint>
 
+#include "host/host_types.h"
 #include "worker/context.h"
 
 struct ZkHostValue;
 
 namespace zk {
-
-// Host value types.
-enum HostType : std::uint32_t {
-    HostBoolean = 2, HostU8 = 3, HostU16 = 4, HostU32 = 5, HostI8 = 6, HostI16 = 7, HostI32 = 8,
-    HostFloat = 9, HostDouble = 10, HostText = 11, HostBuffer = 12,
-};
 
 void InputRequest(DriverRecord& rec, std::uint16_t channel);
 void GetInput(DriverRecord& rec, std::uint16_t channel, ZkHostValue& value);

@@ -1,9 +1,11 @@
 // The stations' implicit channels. See docs/channels.md.
 #include "host/station_channels.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "zkdrv.h"
 
@@ -11,6 +13,7 @@
 #include "base/texts.h"
 #include "config/station.h"
 #include "diag/log.h"
+#include "host/channel_table.h"
 #include "host/channels.h"
 #include "host/host_value.h"
 #include "protocol/encodings.h"
@@ -85,220 +88,307 @@ const StationCommand* FindStationCommand(int kind) {
     return nullptr;
 }
 
+// ---- Reading: one function per row of host/channel_table.h --------------------------------
+// The range test keeps the index within the group's count; the checks below keep it within the
+// image.
+
+void Flag(ZkHostValue& v, bool b) {
+    if (Is(v, HostBoolean)) Put<std::uint8_t>(v, b ? 1 : 0);
+}
+void Real(ZkHostValue& v, double d) {
+    if (Is(v, HostDouble)) Put(v, d);
+}
+
+using ReadFunction = void (*)(StationRecord& s, const StationLink& link, const StationChannel& hit, ZkHostValue& v);
+
+void ReadBinaryIn(StationRecord& s, const StationLink&, const StationChannel& hit, ZkHostValue& v) {
+    const auto i = static_cast<std::size_t>(hit.Index);
+    if (i < s.BinaryIn.size()) Flag(v, s.BinaryIn[i] != s.InvertIn[i]);
+}
+void ReadBinaryOut(StationRecord& s, const StationLink&, const StationChannel& hit, ZkHostValue& v) {
+    const auto i = static_cast<std::size_t>(hit.Index);
+    if (i < s.BinaryOut.size()) Flag(v, s.BinaryOut[i]);
+}
+void ReadAnalog(StationRecord& s, const StationLink&, const StationChannel& hit, ZkHostValue& v) {
+    const auto i = static_cast<std::size_t>(hit.Index);
+    if (i < s.Analog.size()) Real(v, s.Analog[i]);
+}
+void ReadCounter(StationRecord& s, const StationLink&, const StationChannel& hit, ZkHostValue& v) {
+    const auto i = static_cast<std::size_t>(hit.Index);
+    if (i < s.Counters.size()) Real(v, s.Counters[i].Value);
+}
+void ReadMemoryIn(StationRecord& s, const StationLink&, const StationChannel& hit, ZkHostValue& v) {
+    const auto i = static_cast<std::size_t>(hit.Index);
+    if (i < s.MemoryIn.size()) Real(v, s.MemoryIn[i].Value);
+}
+void ReadMemoryOut(StationRecord& s, const StationLink&, const StationChannel& hit, ZkHostValue& v) {
+    const auto i = static_cast<std::size_t>(hit.Index);
+    if (i < s.MemoryOut.size()) Real(v, s.MemoryOut[i].Value);
+}
+void ReadTimeouts(StationRecord& s, const StationLink&, const StationChannel&, ZkHostValue& v) { Real(v, s.TimeoutCount); }
+void ReadRequests(StationRecord& s, const StationLink&, const StationChannel&, ZkHostValue& v) { Real(v, s.RequestCount); }
+void ReadErrorReports(StationRecord& s, const StationLink&, const StationChannel&, ZkHostValue& v) { Real(v, s.ErrorReportCount); }
+void ReadElapsed(StationRecord&, const StationLink& link, const StationChannel&, ZkHostValue& v) { Real(v, link.ElapsedTime); }
+void ReadSleepLeft(StationRecord&, const StationLink& link, const StationChannel&, ZkHostValue& v) { Real(v, link.SleepLeft); }
+void ReadErrorCount(StationRecord&, const StationLink& link, const StationChannel&, ZkHostValue& v) { Real(v, link.ErrorCount); }
+void ReadDisplayLine(StationRecord& s, const StationLink&, const StationChannel& hit, ZkHostValue& v) {
+    const auto i = static_cast<std::size_t>(hit.Index);
+    if (Is(v, HostText) && i >= 1 && i <= s.DisplayLines.size())
+        if (char* p = TextBuffer(v)) {
+            const auto& line = s.DisplayLines[i - 1];
+            const std::size_t n = strnlen(line.data(), line.size() - 1);
+            std::memcpy(p, line.data(), n);
+            p[n] = '\0';
+        }
+}
+void ReadAwaitingAnswer(StationRecord&, const StationLink& link, const StationChannel&, ZkHostValue& v) { Flag(v, link.AwaitingAnswer); }
+void ReadUnreachable(StationRecord&, const StationLink& link, const StationChannel&, ZkHostValue& v) { Flag(v, link.Unreachable); }
+void ReadDialRequested(StationRecord&, const StationLink& link, const StationChannel&, ZkHostValue& v) { Flag(v, link.DialRequested); }
+void ReadOnLine(StationRecord&, const StationLink& link, const StationChannel&, ZkHostValue& v) { Flag(v, link.OnLine); }
+void ReadStatusFlag(StationRecord& s, const StationLink&, const StationChannel& hit, ZkHostValue& v) {
+    Flag(v, *StatusFlagOfKind(s, hit.Kind));
+}
+void ReadMemoryElement(StationRecord&, const StationLink&, const StationChannel& hit, ZkHostValue& v) {
+    if (hit.Block) GetMemoryElement(*hit.Block, hit.Index, v);
+}
+void ReadName(StationRecord& s, const StationLink&, const StationChannel&, ZkHostValue& v) {
+    if (Is(v, HostText))
+        if (char* p = TextBuffer(v)) {
+            std::memcpy(p, s.Name.data, s.Name.size());
+            p[s.Name.size()] = '\0';
+        }
+}
+void ReadCallCode(StationRecord& s, const StationLink&, const StationChannel&, ZkHostValue& v) {
+    if (Is(v, HostU32)) Put(v, s.CallCode);
+}
+
+// ---- Writing: one function per row of host/channel_table.h --------------------------------
+
+// One OutputRequest to a station channel, as the write functions see it.
+struct StationWrite {
+    DriverRecord& rec;
+    DriverContext& ctx;
+    StationRecord& s;
+    const StationLink& link;
+    const StationChannel& hit;
+    std::uint32_t type;
+    HostBits b;
+    PortActions& port;
+
+    std::uint8_t Station() const { return static_cast<std::uint8_t>(hit.Station); }
+    // The index within the kind (the point, the display line, the element), and as a size.
+    std::pair<int, std::size_t> Point() const { return {hit.Index, static_cast<std::size_t>(hit.Index)}; }
+    bool FlagType() const { return type == HostBoolean; }
+    bool RealType() const { return type == HostDouble; }
+    void QueueWrite(std::int32_t kind, std::uint16_t word) const {
+        QueueRequest(ctx.Session, QueueKind::Write, Station(), kind, word, {}, nullptr);
+    }
+    void QueueRead(std::int32_t kind, std::uint16_t word) const {
+        QueueRequest(ctx.Session, QueueKind::Read, Station(), kind, word, {}, nullptr);
+    }
+    void Show(std::string_view label, std::size_t cut, std::string_view rest = {}) const {
+        zk::Show(rec, NameLine(s.Name.view(), label, cut, rest));
+    }
+};
+
+// Each returns the station to dial (a true written to its connect channel), else 0.
+using WriteFunction = int (*)(const StationWrite& w);
+
+int WriteNothing(const StationWrite&) { return 0; }
+
+int WriteCommand(const StationWrite& w) {
+    const StationCommand* c = FindStationCommand(w.hit.Kind);
+    if (!c || !w.FlagType() || (c->needsOnLine && !w.link.OnLine) || (c->needsBlock && !w.hit.Block)) return 0;
+    QueueRequest(w.ctx.Session, c->write ? QueueKind::Write : QueueKind::Read, w.Station(), c->request, 1, {},
+                  c->needsBlock ? w.hit.Block : nullptr);
+    w.Show(c->label, c->cut);
+    Resume(w.rec);
+    return 0;
+}
+
+int WriteBinaryOut(const StationWrite& w) {
+    StationRecord& s = w.s;
+    const auto [i, ui] = w.Point();
+    if (w.FlagType() && i <= s.NumBinarOut && ui < s.BinaryOut.size() && w.b.Flag() != s.BinaryOut[ui]) {
+        s.BinaryOut[ui] = w.b.Flag();
+        w.Show(text::kLabelBo, 85, std::to_string(i) + "=" + (w.b.Flag() ? "1" : "0"));
+        if (s.PhoneNumber.empty()) w.QueueWrite(ReqBinaryOutputs, 1);
+        Resume(w.rec);
+    }
+    return 0;
+}
+
+int WriteMemoryOut(const StationWrite& w) {
+    StationRecord& s = w.s;
+    const auto [i, ui] = w.Point();
+    // A finite real only: the image keeps no NaN or infinity.
+    if (w.RealType() && std::isfinite(w.b.F64()) && i <= s.NumMemoryOut && ui < s.MemoryOut.size() &&
+        w.b.F64() != s.MemoryOut[ui].Value) {
+        s.MemoryOut[ui].Value = w.b.F64();
+        w.Show(text::kLabelMo, 85, std::to_string(i) + "=" + FormatReal(1, 2, w.b.F64()));
+        if (w.link.OnLine) w.QueueWrite(ReqMemoryWrite, static_cast<std::uint16_t>(i));
+        Resume(w.rec);
+    }
+    return 0;
+}
+
+int WriteCounter(const StationWrite& w) {
+    StationRecord& s = w.s;
+    const auto [i, ui] = w.Point();
+    if (w.RealType() && std::isfinite(w.b.F64()) && i <= s.NumCounterIn && ui < s.Counters.size())
+        s.Counters[ui].Value = w.b.F64();
+    return 0;
+}
+
+int WriteAllOutputs(const StationWrite& w) {
+    StationRecord& s = w.s;
+    if (w.FlagType() && w.link.OnLine) {
+        if (s.NumBinarOut > 0) {
+            w.QueueWrite(ReqBinaryOutputs, 1);
+            Resume(w.rec);
+        }
+        for (int j = 1; j <= s.NumMemoryOut; ++j) {
+            w.QueueWrite(ReqMemoryWrite, static_cast<std::uint16_t>(j));
+            Resume(w.rec);
+        }
+        WriteLog(w.ctx.Log, "Stanice no." + std::to_string(w.hit.Station), "reinit BO+MO");
+    }
+    return 0;
+}
+
+int WriteReadKi(const StationWrite& w) {
+    StationRecord& s = w.s;
+    if (w.FlagType() && w.link.OnLine) {
+        if (s.KiFlag) {
+            w.QueueRead(ReqConstantsRead, 1);
+            w.Show(text::kLabelKi, 85);
+        } else {
+            if (s.WholeBlockRead) w.QueueRead(ReqMemoryRead, 1);
+            else
+                for (int j = 1; j <= s.NumMemoryIn; ++j) w.QueueRead(ReqMemoryRead, static_cast<std::uint16_t>(j));
+            w.Show(text::kLabelMiSeparator, 83,
+                   Fmt("%2d", static_cast<int>(s.NumMemoryIn)) + std::string(text::kLabelMiSuffix));
+        }
+        Resume(w.rec);
+    }
+    return 0;
+}
+
+int WriteStatusFlag(const StationWrite& w) {
+    if (w.FlagType()) *StatusFlagOfKind(w.s, w.hit.Kind) = w.b.Flag();
+    return 0;
+}
+
+// A false written to a connect channel: the queues emptied, the line purged and hung up; a
+// station still dialling becomes unreachable.
+void HangUpFromHost(const StationWrite& w) {
+    DriverContext& ctx = w.ctx;
+    PortActions& port = w.port;
+    DropRequests(ctx.Session);
+    port.Purge = true;
+    if (const int waiting = HangUp(ctx, port); waiting > 0) {
+        Resume(w.rec);
+        GiveUpStation(ctx.Session, waiting);
+    } else {
+        Resume(w.rec);
+    }
+}
+
+int WriteConnectModem(const StationWrite& w) {
+    if (!w.FlagType() || !LineServed(w.rec)) return 0;
+    if (w.b.Flag()) {
+        if (ConnectedOrDialling(w.ctx, w.s, w.hit.Station)) {
+            WriteLog(w.ctx.Log, "dial", Fmt("station %d: connected or dialling, no second dial",
+                                          static_cast<int>(w.hit.Station)));
+            return 0;
+        }
+        return w.hit.Station;  // the port is reopened without the lock, then the dial queued
+    }
+    HangUpFromHost(w);
+    return 0;
+}
+
+int WriteMemoryElement(const StationWrite& w) {
+    MemoryBlock* block = w.hit.Block;
+    const auto [i, ui] = w.Point();
+    if (!block || i < 1 || ui > block->Types.size()) return 0;
+    const std::uint8_t direction = block->Directions.size() >= ui ? block->Directions.byte(ui - 1) : 0;
+    if (direction != ElemOutput && direction != ElemBidir) return 0;
+    const std::uint8_t etype = block->Types.byte(ui - 1);
+    auto& cell = block->Cells[ui - 1];
+    if (etype < QqByte || etype > QqReal) return 0;
+    if (w.type == static_cast<std::uint32_t>(kElementHostType[etype])) {
+        if (etype == QqReal) {
+            cell.assign(FloatToStationReal(w.b.F64()).view());
+        } else {
+            const std::uint64_t raw = w.b.raw;
+            char bytes[8];
+            std::memcpy(bytes, &raw, sizeof bytes);  // little-endian, as the host passed it
+            cell.assign(std::string_view(bytes, ElementSize(etype)));
+        }
+    }
+    if (w.link.OnLine) {
+        QueueRequest(w.ctx.Session, QueueKind::Write, w.Station(), ReqBlockItemWrite, static_cast<std::uint16_t>(i), cell.view(),
+                      block);
+        Resume(w.rec);
+    }
+    return 0;
+}
+
+int WriteTimeouts(const StationWrite& w) {
+    if (w.RealType()) {
+        w.s.TimeoutCount = TruncLow32(w.b.F64());
+        w.Show(text::kLabelSetTimeouts, 110, std::to_string(w.s.TimeoutCount));
+    }
+    return 0;
+}
+
+int WriteRequests(const StationWrite& w) {
+    if (w.RealType()) {
+        w.s.RequestCount = TruncLow32(w.b.F64());
+        w.Show(text::kLabelSetMessages, 111, std::to_string(w.s.RequestCount));
+    }
+    return 0;
+}
+
+int WriteCallCode(const StationWrite& w) {
+    if (w.type == HostU32) {
+        w.s.CallCode = w.b.U32();
+        w.Show(text::kLabelSetCallCode, 107, std::to_string(w.s.CallCode));
+    }
+    return 0;
+}
+
+// ---- The rows' functions, by kind -------------------------------------------------------------
+
+struct ChannelFunctions {
+    ReadFunction Read = nullptr;
+    WriteFunction Write = nullptr;
+};
+
+constexpr std::array<ChannelFunctions, kLastChannelKind + 1> kFunctionsOfKind = [] {
+    std::array<ChannelFunctions, kLastChannelKind + 1> f{};
+#define ZK_CHANNEL_FUNCTIONS(kind, shape, key, name, type, read, write) f[kind] = {read, write};
+    ZK_STATION_CHANNELS(ZK_CHANNEL_FUNCTIONS)
+#undef ZK_CHANNEL_FUNCTIONS
+    return f;
+}();
+
 }  // namespace
 
 void GetStationChannel(DriverContext& ctx, const StationChannel& hit, ZkHostValue& v) {
-    StationRecord* sp = ctx.Stations[static_cast<std::size_t>(hit.Station)].get();
-    if (!sp) return;
-    StationRecord& s = *sp;
-    const StationLink& link = LinkOf(ctx.Session, hit.Station);
-    const auto i = static_cast<std::size_t>(hit.Index);
-    auto flag = [&](bool b) {
-        if (Is(v, HostBoolean)) Put<std::uint8_t>(v, b ? 1 : 0);
-    };
-    auto real = [&](double d) {
-        if (Is(v, HostDouble)) Put(v, d);
-    };
-    // The range test keeps i within the group's count; the checks below keep it within the image.
-    switch (hit.Kind) {
-        case KindBinaryIn: if (i < s.BinaryIn.size()) flag(s.BinaryIn[i] != s.InvertIn[i]); break;
-        case KindBinaryOut: if (i < s.BinaryOut.size()) flag(s.BinaryOut[i]); break;
-        case KindAnalog: if (i < s.Analog.size()) real(s.Analog[i]); break;
-        case KindCounter: if (i < s.Counters.size()) real(s.Counters[i].Value); break;
-        case KindMemoryIn: if (i < s.MemoryIn.size()) real(s.MemoryIn[i].Value); break;
-        case KindMemoryOut: if (i < s.MemoryOut.size()) real(s.MemoryOut[i].Value); break;
-        case KindErrorNoAnswer: real(s.TimeoutCount); break;
-        case KindMsgCounter: real(s.RequestCount); break;
-        case KindErrorInMess: real(s.ErrorReportCount); break;
-        case KindSilenceTime: real(link.ElapsedTime); break;
-        case KindSleepTime: real(link.SleepLeft); break;
-        case KindErrCount: real(link.ErrorCount); break;
-        case KindVideo:
-            if (Is(v, HostText) && i >= 1 && i <= s.DisplayLines.size())
-                if (char* p = TextBuffer(v)) {
-                    const auto& line = s.DisplayLines[i - 1];
-                    const std::size_t n = strnlen(line.data(), line.size() - 1);
-                    std::memcpy(p, line.data(), n);
-                    p[n] = '\0';
-                }
-            break;
-        case KindInNowComm: flag(link.AwaitingAnswer); break;
-        case KindInLastComErr: flag(link.Unreachable); break;
-        case KindInConnectingModem: flag(link.DialRequested); break;
-        case KindInConnectedModem: flag(link.OnLine); break;
-        case KindBiNewBi:
-        case KindBiNewAi:
-        case KindBiNewCt:
-        case KindBiNewMi:
-        case KindBiNewErrControl:
-        case KindInActiveMessage: flag(*StatusFlagOfKind(s, hit.Kind)); break;
-        case KindMemoryElement: if (hit.Block) GetMemoryElement(*hit.Block, hit.Index, v); break;
-        case KindNameChannel:
-            if (Is(v, HostText))
-                if (char* p = TextBuffer(v)) {
-                    std::memcpy(p, s.Name.data, s.Name.size());
-                    p[s.Name.size()] = '\0';
-                }
-            break;
-        case KindCallCode: if (Is(v, HostU32)) Put(v, s.CallCode); break;
-        default: break;  // the kinds that only OutputRequest serves
-    }
+    StationRecord* s = ctx.Stations[static_cast<std::size_t>(hit.Station)].get();
+    if (!s || hit.Kind < 1 || hit.Kind > kLastChannelKind) return;
+    if (const ReadFunction read = kFunctionsOfKind[static_cast<std::size_t>(hit.Kind)].Read) read(*s, LinkOf(ctx.Session, hit.Station), hit, v);
 }
 
 int OutputStationChannel(DriverRecord& rec, const StationChannel& hit, std::uint32_t type, HostBits b,
                          PortActions& port) {
     DriverContext& ctx = *rec.Context;
-    StationRecord* sp = ctx.Stations[static_cast<std::size_t>(hit.Station)].get();
-    if (!sp) return 0;
-    StationRecord& s = *sp;
-    const StationLink& link = LinkOf(ctx.Session, hit.Station);
-    const auto station = static_cast<std::uint8_t>(hit.Station);
-    const int i = hit.Index;
-    const auto ui = static_cast<std::size_t>(i);
-    auto write = [&](std::int32_t kind, std::uint16_t word) {
-        QueueRequest(ctx.Session, QueueKind::Write, station, kind, word, {}, nullptr);
-    };
-    auto read = [&](std::int32_t kind, std::uint16_t word) {
-        QueueRequest(ctx.Session, QueueKind::Read, station, kind, word, {}, nullptr);
-    };
-    auto show = [&](std::string_view label, std::size_t cut, std::string_view rest = {}) {
-        Show(rec, NameLine(s.Name.view(), label, cut, rest));
-    };
-    const bool flagType = type == HostBoolean;
-    const bool realType = type == HostDouble;
-
-    if (const StationCommand* c = FindStationCommand(hit.Kind)) {
-        if (!flagType || (c->needsOnLine && !link.OnLine) || (c->needsBlock && !hit.Block)) return 0;
-        QueueRequest(ctx.Session, c->write ? QueueKind::Write : QueueKind::Read, station, c->request, 1, {},
-                      c->needsBlock ? hit.Block : nullptr);
-        show(c->label, c->cut);
-        Resume(rec);
-        return 0;
-    }
-
-    switch (hit.Kind) {
-        case KindBinaryOut:
-            if (flagType && i <= s.NumBinarOut && ui < s.BinaryOut.size() && b.Flag() != s.BinaryOut[ui]) {
-                s.BinaryOut[ui] = b.Flag();
-                show(text::kLabelBo, 85, std::to_string(i) + "=" + (b.Flag() ? "1" : "0"));
-                if (s.PhoneNumber.empty()) write(ReqBinaryOutputs, 1);
-                Resume(rec);
-            }
-            break;
-        case KindMemoryOut:
-            // A finite real only: the image keeps no NaN or infinity.
-            if (realType && std::isfinite(b.F64()) && i <= s.NumMemoryOut && ui < s.MemoryOut.size() &&
-                b.F64() != s.MemoryOut[ui].Value) {
-                s.MemoryOut[ui].Value = b.F64();
-                show(text::kLabelMo, 85, std::to_string(i) + "=" + FormatReal(1, 2, b.F64()));
-                if (link.OnLine) write(ReqMemoryWrite, static_cast<std::uint16_t>(i));
-                Resume(rec);
-            }
-            break;
-        case KindCounter:
-            if (realType && std::isfinite(b.F64()) && i <= s.NumCounterIn && ui < s.Counters.size())
-                s.Counters[ui].Value = b.F64();
-            break;
-        case KindOutWriteAllBoMo:
-            if (flagType && link.OnLine) {
-                if (s.NumBinarOut > 0) {
-                    write(ReqBinaryOutputs, 1);
-                    Resume(rec);
-                }
-                for (int j = 1; j <= s.NumMemoryOut; ++j) {
-                    write(ReqMemoryWrite, static_cast<std::uint16_t>(j));
-                    Resume(rec);
-                }
-                WriteLog(ctx.Log, "Stanice no." + std::to_string(hit.Station), "reinit BO+MO");
-            }
-            break;
-        case KindOutReadKi:
-            if (flagType && link.OnLine) {
-                if (s.KiFlag) {
-                    read(ReqConstantsRead, 1);
-                    show(text::kLabelKi, 85);
-                } else {
-                    if (s.WholeBlockRead) read(ReqMemoryRead, 1);
-                    else
-                        for (int j = 1; j <= s.NumMemoryIn; ++j) read(ReqMemoryRead, static_cast<std::uint16_t>(j));
-                    show(text::kLabelMiSeparator, 83, Fmt("%2d", static_cast<int>(s.NumMemoryIn)) + std::string(text::kLabelMiSuffix));
-                }
-                Resume(rec);
-            }
-            break;
-        case KindBiNewBi:
-        case KindBiNewAi:
-        case KindBiNewCt:
-        case KindBiNewMi:
-        case KindBiNewErrControl:
-        case KindInActiveMessage:
-            if (flagType) *StatusFlagOfKind(s, hit.Kind) = b.Flag();
-            break;
-        case KindOutConnectModem:
-            if (!flagType || !LineServed(rec)) break;
-            if (b.Flag()) {
-                if (ConnectedOrDialling(ctx, s, hit.Station)) {
-                    WriteLog(ctx.Log, "dial", Fmt("station %d: connected or dialling, no second dial",
-                                              static_cast<int>(hit.Station)));
-                    break;
-                }
-                return hit.Station;  // the port is reopened without the lock, then the dial queued
-            }
-            DropRequests(ctx.Session);
-            port.Purge = true;
-            if (const int waiting = HangUp(ctx, port); waiting > 0) {
-                Resume(rec);
-                GiveUpStation(ctx.Session, waiting);
-            } else {
-                Resume(rec);
-            }
-            break;
-        case KindMemoryElement: {
-            MemoryBlock* block = hit.Block;
-            if (!block || i < 1 || ui > block->Types.size()) break;
-            const std::uint8_t direction = block->Directions.size() >= ui ? block->Directions.byte(ui - 1) : 0;
-            if (direction != ElemOutput && direction != ElemBidir) break;
-            const std::uint8_t etype = block->Types.byte(ui - 1);
-            auto& cell = block->Cells[ui - 1];
-            static constexpr HostType kHostOf[] = {HostU8, HostU16, HostI16, HostU32, HostI32, HostDouble};
-            if (etype < QqByte || etype > QqReal) break;
-            if (type == kHostOf[etype - 1]) {
-                if (etype == QqReal) {
-                    cell.assign(FloatToStationReal(b.F64()).view());
-                } else {
-                    const std::uint64_t raw = b.raw;
-                    char bytes[8];
-                    std::memcpy(bytes, &raw, sizeof bytes);  // little-endian, as the host passed it
-                    cell.assign(std::string_view(bytes, ElementSize(etype)));
-                }
-            }
-            if (link.OnLine) {
-                QueueRequest(ctx.Session, QueueKind::Write, station, ReqBlockItemWrite, static_cast<std::uint16_t>(i), cell.view(), block);
-                Resume(rec);
-            }
-            break;
-        }
-        case KindErrorNoAnswer:
-            if (realType) {
-                s.TimeoutCount = TruncLow32(b.F64());
-                show(text::kLabelSetTimeouts, 110, std::to_string(s.TimeoutCount));
-            }
-            break;
-        case KindMsgCounter:
-            if (realType) {
-                s.RequestCount = TruncLow32(b.F64());
-                show(text::kLabelSetMessages, 111, std::to_string(s.RequestCount));
-            }
-            break;
-        case KindCallCode:
-            if (type == HostU32) {
-                s.CallCode = b.U32();
-                show(text::kLabelSetCallCode, 107, std::to_string(s.CallCode));
-            }
-            break;
-        default: break;
-    }
-    return 0;
+    StationRecord* s = ctx.Stations[static_cast<std::size_t>(hit.Station)].get();
+    if (!s || hit.Kind < 1 || hit.Kind > kLastChannelKind) return 0;
+    const WriteFunction write = kFunctionsOfKind[static_cast<std::size_t>(hit.Kind)].Write;
+    return write ? write(StationWrite{rec, ctx, *s, LinkOf(ctx.Session, hit.Station), hit, type, b, port}) : 0;
 }
 
 }  // namespace zk

@@ -35,39 +35,7 @@ bool TakeEcho(ModemRecord& m, char c) {
     return false;
 }
 
-void SetBlock(CommandBlock& b, std::string_view command, std::string_view reply, double limit) {
-    b.Command.assign(command);
-    b.ExpectedReply.assign(reply);
-    b.Elapsed = 0.0;
-    b.Limit = limit;
-}
 }  // namespace
-
-void ModemReset(ModemRecord& m) {
-    m.ModemInitRequest = false;
-    m.ModemState = ModemState::TakeCommand;
-    SetBlock(m.InitBlock, "ATX3\r", "\r\nOK\r\n", 2.0);
-    SetBlock(m.DialBlock, "ATDP", "CONNECT", 60.0);
-    SetBlock(m.AnswerBlock, "ATA\r", "\r\nRING\r\n", 20.0);
-    SetBlock(m.HangupBlock, "~~~+++~~~ATH0\r~~", "\r\nOK\r\n", 10.0);
-    m.DialSuffix.assign("\r");
-    m.RingCount = 0;
-    m.RingsToAnswer = 6;
-    m.SinceRing = 0.0;
-    m.RingTimeout = 10.0;
-    m.LineConnected = false;
-    m.TotalConnectedTime = 0.0;
-    m.ConnectedTime = 0.0;
-    m.ConnectionCount = 0;
-    m.ModemReady = false;
-    m.PendingText.clear();
-    m.ReplyText.clear();
-    m.Pausing = false;
-    m.CommandQueue.clear();
-    m.TerminatorTaken = false;
-    ForgetEcho(m);
-    m.CarrierAtConnect = false;
-}
 
 void QueueModemCommand(ModemRecord& m, std::uint8_t kind, const CommandBlock& block, std::string_view number,
                        std::string_view suffix) {
@@ -94,11 +62,6 @@ void ClearModemCommands(ModemRecord& m) {
     ForgetEcho(m);
 }
 
-void ForgetEcho(ModemRecord& m) {
-    m.EchoText.clear();
-    m.EchoAt = 0;
-    m.EchoOpen = false;
-}
 
 Str255 ModemCommandText(const ModemCommand& c) {
     Str255 text = c.Block.Command;

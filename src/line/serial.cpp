@@ -18,12 +18,6 @@
 
 namespace zk {
 
-bool IsSupportedBaudrate(std::int32_t rate) {
-    for (const auto r : kBaudRates)
-        if (r == rate) return true;
-    return false;
-}
-
 std::uint32_t WriteTimeoutMs(std::size_t length, std::int32_t baudrate) {
     const std::uint64_t perChar = baudrate > 0 ? static_cast<std::uint64_t>(20000 / baudrate) : 0;
     const std::uint64_t ms = length * perChar;

@@ -25,7 +25,11 @@ enum class CarrierLine : std::uint8_t { Unknown, Up, Down };
 // The rates Baudrate accepts.
 inline constexpr std::int32_t kBaudRates[] = {110,   300,   600,   1200,  2400,  4800,   9600,  14400,
                                               19200, 38400, 56000, 57600, 115200, 128000, 256000};
-bool IsSupportedBaudrate(std::int32_t rate);
+constexpr bool IsSupportedBaudrate(std::int32_t rate) {
+    for (const auto r : kBaudRates)
+        if (r == rate) return true;
+    return false;
+}
 
 // Write time-out in milliseconds: length x (20000 div rate), at least 500.
 std::uint32_t WriteTimeoutMs(std::size_t length, std::int32_t baudrate);

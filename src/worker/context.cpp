@@ -5,6 +5,7 @@
 
 #include "base/texts.h"
 #include "config/defaults.h"
+#include "config/parfile.h"
 #include "diag/status_view.h"
 #include "diag/status_window.h"
 #include "line/serial.h"
@@ -79,20 +80,13 @@ void ResetContext(DriverContext& ctx) {
     ResetRecord(ctx.Timing);
     ctx.Timing.LastPassTime = static_cast<double>(ctx.Clock.monotonicMs());
 
-    // The merge limit, the log file and the driver's name; no host buffer yet.
+    // The settings the parameter file sets: the log, the stations, [GLOBAL] and the modem.
+    ResetSettings(ConfigOf(ctx, nullptr));
+
+    // The poll session and the driver's name; no host buffer yet.
     ResetSession(ctx.Session);
-    ResetLog(ctx.Log);  // a new Init logs only after its own "$DIAGS"
     ctx.DriverName.assign(text::kDefaultDriverName);
     ctx.HostBuffer = nullptr;
-
-    // The 100 station records.
-    ResetStations(ctx.Stations);
-
-    // The sleep rule.
-    ctx.StationCount = 0;
-    ctx.Global.PrstynekRun = false;
-    ctx.Global.SLEEP_TIME = 0.0;
-    ctx.Global.SLEEP_COUNT = 100;
 
     // The key table and the test injection.
     ctx.KeyCodes.assign(std::string_view(kKeyCodes, sizeof kKeyCodes));
@@ -100,29 +94,17 @@ void ResetContext(DriverContext& ctx) {
     ctx.TestValue = 0.0;
     ctx.TestFlag = false;
 
-    // The [GLOBAL] settings that keep a default when the file does not set them.
-    ctx.Global.NUM_MORVEL_ERROR = 1;
-    ctx.Global.STAY_IN_QUEUE_ON_TIMEOUT = false;
-    ctx.Global.BEEP = false;
-    ctx.Global.CUC_PATH.assign(RootDirectory());
-    ctx.Global.DEF_ANALOG_IN_ADDR = 65535;
-
     // The memory-block table and its read start over; every cell holds the station real of 0.
     ResetRecord(ctx.Table);
     ctx.Table.TextTable = std::make_unique<TextRow[]>(kTableRows);
     for (int r = 0; r < kTableRows; ++r) ClearTextRow(ctx.Table.TextTable[static_cast<std::size_t>(r)]);
 
-    // The pause and the host's switches.
-    ctx.Global.IDLE_TIME = 10;
+    // The host's switches.
     ctx.InputsSuspended = false;
     ctx.AnsweredCall = false;
 
     // The history read-out and browsing.
     ResetRecord(ctx.History);
-
-    // The modem starts from its reset state also when the file has no [MODEM] group.
-    ModemReset(ctx.Modem);
-    ctx.Modem.RingText.clear();
 }
 
 DriverRecord::DriverRecord() = default;

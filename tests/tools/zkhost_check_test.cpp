@@ -208,6 +208,20 @@ TEST(ZkhostCheck, ReportsWhatTheDriverLoadedAndNamesItsChannels) {
     EXPECT_EQ(zkhost::FindChannelName(clean.Channels, "st1.bi.17"), nullptr);
 }
 
+TEST(ZkhostCheck, AClashNamesTheChannelTheDriverAnswers) {
+    // The display lines are searched before the service channels: moved onto out_read_CT and
+    // the three after it, they answer those numbers.
+    const auto r = zkhost::CheckParameterText(
+        File({{15, "DEF_MEMORY_IN NONE DEF_MEMORY_OUT NONE DEF_COUNTER_IN NONE ORIGINAL_CHANNELS PHONE 111 Video 461"}}),
+        "site.par");
+    for (const char* text : {"channel 461 of st1.read_ct are claimed already by st1.video",
+                             "channel 464 of st1.busy are claimed already by st1.video"}) {
+        bool found = false;
+        for (const auto& w : r.Warnings) found = found || (w.Code == "channel-clash" && w.Text.find(text) != std::string::npos);
+        EXPECT_TRUE(found) << text << "\n" << Dump(r);
+    }
+}
+
 TEST(ZkhostCheck, DiagsInTheFileWritesNoLogButIsShown) {
     auto text = File({{7, "PREFIX NONE SUFFIX NONE PRESUFFIX NONE $DIAGS"}});
     const auto r = zkhost::CheckParameterText(text, "site.par");

@@ -13,12 +13,12 @@
 #include <tuple>
 
 #include "base/cp1250.h"
+#include "base/texts.h"
 #include "config/defaults.h"
 #include "config/par_reader.h"
 #include "config/parfile.h"
 #include "diag/status_window.h"
-#include "host/channels.h"
-#include "worker/context.h"
+#include "host/channel_table.h"
 #include "line/serial.h"
 #include "platform/platform.h"
 #include "zkhost/json.h"
@@ -141,68 +141,12 @@ bool IsSystemWrite(unsigned c) {
            c == 65410 || c == 65415 || c == 65531 || (c >= 65533 && c <= 65535);
 }
 
-struct SingleKind {
-    int Kind;
-    const char* Name;
-    const char* Key;
-    std::int32_t Type;
-    bool Readable, Writable;
-};
-// The single service channels of a station, in the order the driver searches them.
-const SingleKind kSingles[] = {
-    {zk::KindErrorNoAnswer, "errors", "ErrorNoAnswer", 10, true, true},
-    {zk::KindMsgCounter, "msgcount", "MsgCounter", 10, true, true},
-    {zk::KindErrorInMess, "errmsg", "ErrorInMess", 10, true, false},
-    {zk::KindSilenceTime, "silence", "SilenceTime", 10, true, false},
-    {zk::KindSleepTime, "sleep", "SleepTime", 10, true, false},
-    {zk::KindErrCount, "errcount", "ErrCount", 10, true, false},
-    {zk::KindOutReadAiMorvel, "read_ai_morvel", "out_read_AImorvel", 2, false, true},
-    {zk::KindOutReadCt, "read_ct", "out_read_CT", 2, false, true},
-    {zk::KindOutWriteBo, "write_bo", "out_write_BO", 2, false, true},
-    {zk::KindOutWriteMo, "write_mo", "out_write_MO", 2, false, true},
-    {zk::KindInNowComm, "busy", "in_now_comm", 2, true, false},
-    {zk::KindInLastComErr, "unreachable", "in_last_com_err", 2, true, false},
-    {zk::KindBiNewBi, "new_bi", "bi_new_BI", 2, true, true},
-    {zk::KindBiNewAi, "new_ai", "bi_new_AI", 2, true, true},
-    {zk::KindBiNewCt, "new_ct", "bi_new_CT", 2, true, true},
-    {zk::KindBiNewMi, "new_mi", "bi_new_MI", 2, true, true},
-    {zk::KindBiNewErrControl, "new_err_control", "bi_new_err_control", 2, true, true},
-    {zk::KindOutWriteRestart, "restart", "out_write_restart", 2, false, true},
-    {zk::KindOutReadBi, "read_bi", "out_read_BI", 2, false, true},
-    {zk::KindOutReadKi, "read_ki", "out_read_KI", 2, false, true},
-    {zk::KindOutWriteKo, "write_ko", "out_write_KO", 2, false, true},
-    {zk::KindOutReadAi, "read_ai", "out_read_AI", 2, false, true},
-    {zk::KindOutConnectModem, "connect", "out_connect_modem", 2, false, true},
-    {zk::KindInConnectingModem, "connecting", "in_connecting_modem", 2, true, false},
-    {zk::KindInConnectedModem, "connected", "in_connected_modem", 2, true, false},
-    {zk::KindInActiveMessage, "active_message", "in_active_message", 2, true, true},
-    {zk::KindOutWriteAllBoMo, "write_all", "out_write_all_BO_MO", 2, false, true},
-    {zk::KindNameChannel, "name", "name_channel", 11, true, false},
-    {zk::KindCallCode, "callcode", "CallCode", 5, true, true},
-};
-
-struct RangeKind {
-    int Kind;
-    const char* Name;
-    const char* Key;
-    const char* CountKey;
-    std::int32_t Type;
-    bool Writable;
-};
-// The ranges in the order the driver searches them.
-const RangeKind kRanges[] = {
-    {zk::KindBinaryIn, "bi", "CHANNEL_BI", "NUM_BINAR_IN", 2, false},
-    {zk::KindBinaryOut, "bo", "CHANNEL_BO", "NUM_BINAR_OUT", 2, true},
-    {zk::KindAnalog, "ai", "CHANNEL_AI", "NUM_ANALOG_IN", 10, false},
-    {zk::KindCounter, "ct", "CHANNEL_CT", "NUM_COUNTER_IN", 10, true},
-    {zk::KindMemoryOut, "mo", "CHANNEL_MO", "NUM_MEMORY_OUT", 10, true},
-    {zk::KindMemoryIn, "mi", "CHANNEL_MI", "NUM_MEMORY_IN", 10, false},
-};
+const zk::ChannelRow& BlockRow() { return zk::kChannelTable[zk::kRowOfKind[zk::KindMemoryBlockRead]]; }
+const zk::ChannelRow& ElementRow() { return zk::kChannelTable[zk::kRowOfKind[zk::KindMemoryElement]]; }
 
 const char* const kQqTypeNames[] = {"?", "BYTE", "WORD", "INTEGER", "CARDINAL", "LONGINT", "REAL", "STRING"};
 const char* const kDirectionNames[] = {"?", "READ", "WRITE", "BIDIR"};
 const char* const kElementDirectionNames[] = {"?", "INPUT", "OUTPUT", "BIDIR"};
-const std::int32_t kElementHostType[] = {0, 3, 4, 7, 5, 8, 10};
 
 const ChannelName kDriverChannels[] = {
     {"drv.sent", 486, 10, true, true},          {"drv.suspend", 487, 2, false, true},
@@ -223,6 +167,23 @@ const ChannelName kDriverChannels[] = {
     {"queues.clear", 65531, 2, false, true},
 };
 
+// What the driver's loader fills from a parameter file: the records a driver instance keeps its
+// settings and stations in, without the instance itself.
+struct LoadedFile {
+    zk::GlobalSettings Global;
+    zk::ComSettings Com;
+    zk::ModemRecord Modem;
+    zk::StationSlots Stations;
+    std::uint8_t StationCount = 0;
+    zk::LogState Log;
+    zk::Clock Clock;  // the log's time stamps
+    zk::Str255 DriverName;
+    zk::Str255 ParFileName;
+    char ErrorText[256] = {};
+
+    LoadedFile() { Log.Clock = &Clock; }
+};
+
 class Checker {
 public:
     Checker(const std::string& bytes, const std::string& path) : bytes_(bytes), path_(path) {}
@@ -231,12 +192,13 @@ public:
         CheckResult out;
         out.Opened = true;
         NeutraliseDiags();
-        rec_.Context = std::make_unique<zk::DriverContext>();
-        zk::ResetContext(*rec_.Context);
-        rec_.Window = std::make_unique<zk::StatusWindow>();
-        zk::InitStatusWindow(*rec_.Window);
-        ctx().ParFileName.assign(zk::Utf8ToCp1250(path_));
-        out.Accepted = zk::LoadParameterText(zk::ConfigOf(*rec_.Context, rec_.Window.get()), bytes_, &diag_);
+        const zk::ConfigContext config{file_.Global, file_.Com,        file_.Modem,       file_.Stations, file_.StationCount,
+                                       file_.Log,    file_.DriverName, file_.ParFileName, file_.ErrorText, &window_};
+        zk::ResetSettings(config);
+        zk::InitStatusWindow(window_);
+        file_.DriverName.assign(zk::text::kDefaultDriverName);
+        file_.ParFileName.assign(zk::Utf8ToCp1250(path_));
+        out.Accepted = zk::LoadParameterText(config, bytes_, &diag_);
         if (!out.Accepted) out.Error = Utf8(std::string_view(ctx().ErrorText, strnlen(ctx().ErrorText, 80)));
         for (const ParNote& n : diag_.Notes)
             if (n.Kind == ParNoteKind::KeySeen) lines_.first[std::tuple(n.Group, n.Station, Upper(n.Key))] = n.Line;
@@ -254,7 +216,7 @@ public:
     }
 
 private:
-    zk::DriverContext& ctx() { return *rec_.Context; }
+    LoadedFile& ctx() { return file_; }
 
     // "$DIAGS" would switch the log on and write a log file; the check only says so.
     void NeutraliseDiags() {
@@ -518,32 +480,41 @@ private:
         for (int n = 1; n <= count; ++n) {
             const zk::StationRecord& s = *ctx().Stations[static_cast<std::size_t>(n)];
             const std::string st = "st" + std::to_string(n) + ".";
-            for (const RangeKind& r : kRanges) {
-                const int length = zk::RangeLength(s, r.Kind);
-                for (int i = 1; i <= length; ++i)
-                    AddName(out, st + r.Name + "." + std::to_string(i), s.BlockBase[static_cast<std::size_t>(r.Kind)] + i - 1u,
-                            r.Type, true, r.Writable, n, r.Key, false);
-            }
-            for (const SingleKind& k : kSingles) {
-                if (k.Kind == zk::KindNameChannel) {  // the four display lines come before the rest
-                    const unsigned base = s.BlockBase[zk::KindVideo];
-                    if (base != 0)
-                        for (unsigned i = 1; i <= 4; ++i)
-                            AddName(out, st + "video." + std::to_string(i), base + i - 1, 11, true, false, n, "Video", false);
+            for (const zk::ChannelRow& r : zk::kChannelTable) {
+                const std::string name = st + std::string(r.Name);
+                const std::string key(r.Key);
+                const unsigned base = s.BlockBase[static_cast<std::size_t>(r.Kind)];
+                switch (r.Shape) {
+                    case zk::ChannelShape::Range:
+                        for (int i = 1; i <= zk::RangeLength(s, r.Kind); ++i)
+                            AddName(out, name + "." + std::to_string(i), base + i - 1u, r.Type, r.Readable,
+                                    r.Writable, n, key, false);
+                        break;
+                    case zk::ChannelShape::Lines:  // the display lines, when the station numbers them
+                        if (base != 0)
+                            for (int i = 1; i <= zk::RangeLength(s, r.Kind); ++i)
+                                AddName(out, name + "." + std::to_string(i), base + i - 1u, r.Type, r.Readable,
+                                        r.Writable, n, key, false);
+                        break;
+                    case zk::ChannelShape::Single:
+                        if (base != 0) AddName(out, name, base, r.Type, r.Readable, r.Writable, n, key, false);
+                        break;
+                    case zk::ChannelShape::BlockRead:
+                    case zk::ChannelShape::Element: break;  // the blocks follow
                 }
-                const unsigned number = s.BlockBase[static_cast<std::size_t>(k.Kind)];
-                if (number != 0) AddName(out, st + k.Name, number, k.Type, k.Readable, k.Writable, n, k.Key, false);
             }
             int b = 0;
             for (const auto& block : s.MemoryBlocks) {
                 ++b;
-                const std::string bn = st + "mb." + std::to_string(b);
-                AddName(out, bn, block->ChannelRead, 2, false, true, n, "MEMORY_BLOCK", false);
+                const std::string bn = st + std::string(BlockRow().Name) + "." + std::to_string(b);
+                AddName(out, bn, block->ChannelRead, BlockRow().Type, BlockRow().Readable, BlockRow().Writable, n,
+                        std::string(BlockRow().Key), false);
                 for (std::size_t e = 0; e < block->Types.size(); ++e) {
                     const auto type = static_cast<std::uint8_t>(block->Types[e]);
                     const auto dir = static_cast<std::uint8_t>(block->Directions[e]);
                     AddName(out, bn + "." + std::to_string(e + 1), block->Channel + static_cast<unsigned>(e),
-                            type <= 6 ? kElementHostType[type] : 0, true, dir != zk::ElemInput, n, "MEMORY_BLOCK", false);
+                            type <= zk::QqReal ? zk::kElementHostType[type] : 0, ElementRow().Readable,
+                            ElementRow().Writable && dir != zk::ElemInput, n, std::string(ElementRow().Key), false);
                 }
             }
         }
@@ -694,7 +665,7 @@ private:
     }
 
     void Report(CheckResult& out) {
-        zk::DriverContext& c = ctx();
+        LoadedFile& c = ctx();
         std::ostringstream o;
         const char parity = "NEOMS"[c.Com.Parity < 5 ? c.Com.Parity : 0];
         o << "[COM]\n";
@@ -764,18 +735,16 @@ private:
               << "  CT " << int{s.NumCounterIn} << "  MI " << int{s.NumMemoryIn} << "  MO " << int{s.NumMemoryOut}
               << ";  analog address " << s.DefAnalogInAddr << "\n";
             std::string ranges;
-            for (const RangeKind& r : kRanges) {
-                const int length = zk::RangeLength(s, r.Kind);
-                if (!length) continue;
+            std::string singles;
+            for (const zk::ChannelRow& r : zk::kChannelTable) {
                 const unsigned base = s.BlockBase[static_cast<std::size_t>(r.Kind)];
-                ranges += std::string("  ") + r.Name + " " + std::to_string(base) + ".." + std::to_string(base + length - 1);
+                const int length = zk::RangeLength(s, r.Kind);
+                if (r.Shape == zk::ChannelShape::Range && length)
+                    ranges += "  " + std::string(r.Name) + " " + std::to_string(base) + ".." + std::to_string(base + length - 1);
+                if (r.Shape == zk::ChannelShape::Single && base)
+                    singles += " " + std::string(r.Name) + "=" + std::to_string(base);
             }
             o << "  channels:" << (ranges.empty() ? "  none" : ranges) << "\n";
-            std::string singles;
-            for (const SingleKind& k : kSingles) {
-                const unsigned number = s.BlockBase[static_cast<std::size_t>(k.Kind)];
-                if (number) singles += std::string(" ") + k.Name + "=" + std::to_string(number);
-            }
             if (s.BlockBase[zk::KindVideo])
                 singles += " video=" + std::to_string(s.BlockBase[zk::KindVideo]) + ".." +
                            std::to_string(s.BlockBase[zk::KindVideo] + 3u);
@@ -801,7 +770,8 @@ private:
 
     std::string bytes_;
     std::string path_;
-    zk::DriverRecord rec_;
+    LoadedFile file_;
+    zk::StatusWindow window_;
     zk::ParDiagnostics diag_;
     KeyLines lines_;
     std::vector<Claim> claims_;

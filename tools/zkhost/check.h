@@ -1,6 +1,8 @@
 // zkhost check: what the driver makes of a parameter file. The file goes through the driver's
-// own loader (the static core), so the settings, stations and channels shown are the ones the
-// driver loads; the loader's notes and a few checks of the result give the warnings.
+// own loader (zkdrv_check, the loader's part of the core: no driver runs), so the settings,
+// stations and channels shown are the ones the driver loads; the channel names and their
+// order come from the driver's channel table. The loader's notes and a few checks of the
+// result give the warnings.
 #pragma once
 
 #include <cstdint>
