@@ -16,6 +16,7 @@
 
 #include "support/library.h"
 #include "support/par_files.h"
+#include "support/program.h"
 #include "support/temp_dir.h"
 #include "zkhost/check.h"
 #include "zkhost/live.h"
@@ -26,44 +27,8 @@ namespace {
 
 std::string Example(const std::string& name) { return std::string(ZK_SOURCE_DIR) + "/examples/demo/" + name; }
 
-struct ProgramRun {
-    int status = -1;
-    std::string out, err;
-};
-
-// Runs zkhost with the arguments; `signalAfter` > 0 sends SIGTERM after that many seconds, and
-// `againAfter` > 0 a second one that much later.
-ProgramRun Zkhost(const std::vector<std::string>& args, const zktest::TempDir& dir, double signalAfter = 0,
-                  double againAfter = 0) {
-    std::vector<std::string> all = {std::string(ZK_BINARY_DIR) + "/tools/zkhost", "--library", ZK_LIBRARY_PATH};
-    all.insert(all.end(), args.begin(), args.end());
-    const std::string out = dir.file("out.txt"), err = dir.file("err.txt");
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr) || chdir(dir.path().c_str()) != 0)
-            _exit(99);
-        std::vector<char*> argv;
-        for (std::string& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(98);
-    }
-    if (signalAfter > 0) {
-        std::this_thread::sleep_for(std::chrono::duration<double>(signalAfter));
-        kill(pid, SIGTERM);
-        if (againAfter > 0) {
-            std::this_thread::sleep_for(std::chrono::duration<double>(againAfter));
-            kill(pid, SIGTERM);
-        }
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ProgramRun r;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = zktest::ReadFile(out);
-    r.err = zktest::ReadFile(err);
-    return r;
-}
+using zktest::ProgramRun;
+using zktest::Zkhost;
 
 class ZkhostRun : public ::testing::Test {
 protected:

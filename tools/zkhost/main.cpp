@@ -15,6 +15,7 @@
 #include "common/pause.h"
 #include "common/text.h"
 #include "zkhost/check.h"
+#include "zkhost/decode_input.h"
 #include "zkhost/history_list.h"
 #include "zkhost/json.h"
 #include "zkhost/live.h"
@@ -39,6 +40,7 @@ void Usage(std::FILE* to) {
                  "       zkhost run [OPTIONS] PARAMETER-FILE live view of the driver (terminal)\n"
                  "       zkhost check [--json] [--quiet] PARAMETER-FILE\n"
                  "       zkhost history FILE.hdb [--from N] [--count N] [--csv|--json]\n"
+                 "       zkhost decode [--par FILE] [--json] [FILE...|--hex HEX...]\n"
                  "       zkhost --version | --help\n"
                  "\n"
                  "Loads the driver library, starts an instance with the parameter file, runs the script's\n"
@@ -118,6 +120,7 @@ int RunCheckCommand(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     if (argc >= 2 && std::string(argv[1]) == "check") return RunCheckCommand(argc, argv);
+    if (argc >= 2 && std::string(argv[1]) == "decode") return zkhost::RunDecode(argc - 1, argv + 1);
     if (argc >= 2 && std::string(argv[1]) == "history") return zkhost::RunHistoryList(argc - 1, argv + 1);
     bool live = false;  // `run`, the first word that is no option
 

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "zksim/config.h"
+#include "wire/parfile.h"
 
-namespace zksim {
+namespace zkwire {
 namespace {
 
 bool IsSeparator(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
@@ -172,8 +172,8 @@ void SkipTo(Scanner& in, std::string item, const char* endWord) {
 void ReadQq(Scanner& in, const std::string& direction, StationDef& st) {
     const std::string dir = Upper(direction);
     if (dir != "READ" && dir != "WRITE" && dir != "BIDIR") return;
-    in.Next();  // channel number
     QqItemDef item;
+    ParseInt(in.Next(), item.channel);
     item.d = ByteOf(in.Next());
     item.b = ByteOf(in.Next());
     item.a = ByteOf(in.Next());
@@ -328,4 +328,4 @@ LineDef DefaultLine() {
     return line;
 }
 
-}  // namespace zksim
+}  // namespace zkwire
