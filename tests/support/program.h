@@ -18,6 +18,12 @@ struct ProgramRun {
 ProgramRun RunProgram(const std::vector<std::string>& all, const TempDir& dir, double signalAfter = 0,
                       double againAfter = 0);
 
+// The same in two steps, for a program that runs beside others: Start gives its process id
+// (its output goes to files named after `name` in `dir`), Finish sends it SIGTERM when
+// `terminate` is set and waits for it.
+int StartProgram(const std::vector<std::string>& all, const TempDir& dir, const std::string& name);
+ProgramRun FinishProgram(int pid, const TempDir& dir, const std::string& name, bool terminate);
+
 // zkhost from the build tree with the driver library of the build tree.
 ProgramRun Zkhost(const std::vector<std::string>& args, const TempDir& dir, double signalAfter = 0,
                   double againAfter = 0);

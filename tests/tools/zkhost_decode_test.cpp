@@ -1,8 +1,12 @@
-// `zkhost decode`: single frames and modem texts explained, and a whole session of the driver
-// (the library loaded by zkhost) against the simulator, decoded once from zksim's trace and once
-// from the driver's log: the frames agree, and the answer spoiled on purpose is marked.
+// `zkhost decode` and `zkhost tap`: single frames and modem texts explained, and a whole session
+// of the driver (the library loaded by zkhost) against the simulator, decoded from zksim's trace,
+// from the driver's log and through the tap: the frames agree, and the answer spoiled on purpose
+// is marked.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -97,67 +101,85 @@ TEST(Decode, TheEchoOfACommandIsToldFromTheReply) {
     EXPECT_NE(summary.find("echo:echo of the command \"ATZ\"\nreply:modem reply \"OK\""), std::string::npos) << summary;
 }
 
-// The driver, loaded by zkhost, polls the simulator's station; its log and zksim's trace are
-// decoded and compared.
-TEST(DecodeSession, TheDriversLogAndTheSimulatorsTraceShowTheSameFrames) {
-    zktest::TempDir dir;
-    const std::string demo = std::string(ZK_SOURCE_DIR) + "/examples/demo/demo.par";
-    zksim::SimOptions options;
-    std::string error;
-    ASSERT_TRUE(zksim::ScanParameterFile(demo, options.line, error)) << error;
-    options.dialDelayMs = 100;
-    options.guardMs = 200;
-    options.tracePath = dir.file("sim.trace");
-    zksim::Simulator sim(options);
-    ASSERT_TRUE(sim.Start(error)) << error;
-    ASSERT_TRUE(sim.SetQqLong(5, 0, 16, 0, 4321));
-    zksim::Fault fault;
-    fault.station = 5;
-    fault.badCheck = true;
-    sim.InjectFault(fault);  // the first answer comes with a wrong check byte
-
-    std::string text = zktest::ReadFile(demo);
-    text.replace(text.find("DEVICE /tmp/zkdemo-modem"), 24, "DEVICE " + sim.SlavePath());
-    text.replace(text.find("LOG_FILE \" zkdemo.log\""), 22, "LOG_FILE \" " + dir.file("drv.log") + "\"");
-    const std::string par = dir.file("site.par");
-    zktest::WriteFile(par, "$DIAGS\r\n" + text);
-    const zktest::ProgramRun run = zktest::Zkhost(
-        {"-e", "until modem.ready 1 20", "-e", "dial 1", "-e", "until st1.connected 1 30 stop st1.unreachable", "-e",
-         "write 472 bool 1", "-e", "wait 4", "-e", "read st1.qq.1", par},
-        dir);
-    ASSERT_EQ(run.status, 0) << run.out << run.err;
-    sim.Stop();
-
-    zkwire::LineDef line;
-    ASSERT_TRUE(zkwire::ScanParameterFile(par, line, error)) << error;
-    auto decode = [&](const std::string& file) {
-        LineDecoder decoder(line);
-        std::vector<DecodeEvent> events;
-        zkhost::SourceReader reader(decoder, line, [&](const DecodeEvent& e) { events.push_back(e); });
-        std::string all = zktest::ReadFile(file), piece;
-        for (char c : all) {
-            if (c != '\n') {
-                piece += c;
-                continue;
-            }
-            reader.Line(piece);
-            piece.clear();
+// Decodes a trace, a capture or a log as `zkhost decode` reads it.
+std::vector<DecodeEvent> DecodeFile(const std::string& file, const zkwire::LineDef& line) {
+    LineDecoder decoder(line);
+    std::vector<DecodeEvent> events;
+    zkhost::SourceReader reader(decoder, line, [&](const DecodeEvent& e) { events.push_back(e); });
+    std::string piece;
+    for (char c : zktest::ReadFile(file)) {
+        if (c != '\n') {
+            piece += c;
+            continue;
         }
-        reader.Finish();
-        return events;
-    };
-    const std::vector<DecodeEvent> fromTrace = decode(dir.file("sim.trace"));
-    const std::vector<DecodeEvent> fromLog = decode(dir.file("drv.log"));
-    auto frames = [](const std::vector<DecodeEvent>& events, int check) {
-        std::vector<std::string> out;
-        for (const DecodeEvent& e : events)
-            if (e.checkState == check) out.push_back(zkwire::HexText(e.bytes));
-        return out;
-    };
-    const std::vector<std::string> traceFrames = frames(fromTrace, 1);
+        reader.Line(piece);
+        piece.clear();
+    }
+    reader.Finish();
+    return events;
+}
+
+// The frames of the events whose check byte is right (1) or wrong (2).
+std::vector<std::string> Frames(const std::vector<DecodeEvent>& events, int check) {
+    std::vector<std::string> out;
+    for (const DecodeEvent& e : events)
+        if (e.checkState == check) out.push_back(zkwire::HexText(e.bytes));
+    return out;
+}
+
+// The driver, loaded by zkhost, polls the simulator's station (the first answer spoiled with a
+// wrong check byte), with its log on and zksim's trace written.
+class DecodeSession : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string demo = std::string(ZK_SOURCE_DIR) + "/examples/demo/demo.par";
+        zksim::SimOptions options;
+        std::string error;
+        ASSERT_TRUE(zksim::ScanParameterFile(demo, options.line, error)) << error;
+        options.dialDelayMs = 100;
+        options.guardMs = 200;
+        options.tracePath = dir.file("sim.trace");
+        sim = std::make_unique<zksim::Simulator>(options);
+        ASSERT_TRUE(sim->Start(error)) << error;
+        ASSERT_TRUE(sim->SetQqLong(5, 0, 16, 0, 4321));
+        zksim::Fault fault;
+        fault.station = 5;
+        fault.badCheck = true;
+        sim->InjectFault(fault);
+        text = zktest::ReadFile(demo);
+        text.replace(text.find("LOG_FILE \" zkdemo.log\""), 22, "LOG_FILE \" " + dir.file("drv.log") + "\"");
+        par = dir.file("site.par");
+        WritePar(sim->SlavePath());
+        ASSERT_TRUE(zkwire::ScanParameterFile(par, line, error)) << error;
+    }
+    void WritePar(const std::string& device) {
+        std::string t = text;
+        t.replace(t.find("DEVICE /tmp/zkdemo-modem"), 24, "DEVICE " + device);
+        zktest::WriteFile(par, "$DIAGS\r\n" + t);
+    }
+    // Dials, asks for the binary inputs (their answer is the spoiled one) and a QQ item.
+    void RunDriver() {
+        const zktest::ProgramRun run = zktest::Zkhost(
+            {"-e", "until modem.ready 1 20", "-e", "dial 1", "-e", "until st1.connected 1 30 stop st1.unreachable", "-e",
+             "write 472 bool 1", "-e", "wait 4", "-e", "read st1.qq.1", par},
+            dir);
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        sim->Stop();
+    }
+    zktest::TempDir dir;
+    std::unique_ptr<zksim::Simulator> sim;
+    std::string text, par;
+    zkwire::LineDef line;
+};
+
+TEST_F(DecodeSession, TheDriversLogAndTheSimulatorsTraceShowTheSameFrames) {
+    RunDriver();
+    const std::vector<DecodeEvent> fromTrace = DecodeFile(dir.file("sim.trace"), line);
+    const std::vector<DecodeEvent> fromLog = DecodeFile(dir.file("drv.log"), line);
+    const std::vector<std::string> traceFrames = Frames(fromTrace, 1);
     ASSERT_GE(traceFrames.size(), 3u) << Summary(fromTrace);
-    EXPECT_EQ(traceFrames, frames(fromLog, 1)) << Summary(fromLog);
-    EXPECT_EQ(frames(fromTrace, 2).size(), 1u) << Summary(fromTrace);
+    EXPECT_EQ(traceFrames, Frames(fromLog, 1)) << Summary(fromLog);
+    EXPECT_EQ(Frames(fromTrace, 2).size(), 1u) << Summary(fromTrace);
     size_t wrongInLog = 0;
     for (const DecodeEvent& e : fromLog) wrongInLog += e.checkState == 2;
     EXPECT_EQ(wrongInLog, 1u) << Summary(fromLog);
@@ -171,6 +193,33 @@ TEST(DecodeSession, TheDriversLogAndTheSimulatorsTraceShowTheSameFrames) {
     EXPECT_EQ(decoded.status, 1) << decoded.err;
     EXPECT_NE(decoded.out.find("check 1F right"), std::string::npos) << decoded.out;
     EXPECT_NE(decoded.out.find("WRONG"), std::string::npos) << decoded.out;
+}
+
+// The tap between the driver and the simulator: what it shows and captures is what zksim
+// traced, every frame and every item decoded, the spoiled answer marked.
+TEST_F(DecodeSession, TheTapShowsWhatTheSimulatorTraced) {
+    const std::string link = dir.file("tapped");
+    const int tap = zktest::StartProgram({std::string(ZK_BINARY_DIR) + "/tools/zkhost", "tap", sim->SlavePath(), "--link",
+                                          link, "--par", par, "--capture", dir.file("tap.capture")},
+                                         dir, "tap");
+    for (int i = 0; i < 100 && !zktest::Exists(link); ++i) usleep(50000);
+    ASSERT_TRUE(zktest::Exists(link)) << zktest::FinishProgram(tap, dir, "tap", true).err;
+    WritePar(link);
+    RunDriver();
+    const zktest::ProgramRun tapRun = zktest::FinishProgram(tap, dir, "tap", true);
+    EXPECT_EQ(tapRun.status, 0) << tapRun.err;
+    EXPECT_FALSE(zktest::Exists(link)) << "the tap left its link";
+
+    const std::vector<DecodeEvent> fromTrace = DecodeFile(dir.file("sim.trace"), line);
+    const std::vector<DecodeEvent> fromCapture = DecodeFile(dir.file("tap.capture"), line);
+    ASSERT_GE(Frames(fromTrace, 1).size(), 3u) << Summary(fromTrace);
+    EXPECT_EQ(Frames(fromCapture, 1), Frames(fromTrace, 1)) << Summary(fromCapture);
+    EXPECT_EQ(Frames(fromCapture, 2), Frames(fromTrace, 2)) << Summary(fromCapture);
+    EXPECT_EQ(Frames(fromCapture, 2).size(), 1u);
+    EXPECT_NE(tapRun.out.find("item 0/16/0 (channel 2001 WORD) = 4321"), std::string::npos) << tapRun.out;
+    EXPECT_NE(tapRun.out.find("B binary inputs, groups 1 2"), std::string::npos) << tapRun.out;
+    EXPECT_NE(tapRun.out.find("WRONG"), std::string::npos) << tapRun.out;
+    EXPECT_NE(tapRun.out.find("modem command \"ATDP5551234\""), std::string::npos) << tapRun.out;
 }
 
 }  // namespace

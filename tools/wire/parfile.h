@@ -51,6 +51,10 @@ struct LineDef {
     Bytes prefix, suffix, presuffix;
     uint8_t driverAddress = 1;
     Bytes ringText;              // CONNECT_RING; empty: the parameter file names none
+    long baud = 9600;            // [COM] BAUD, BITS, PARITY (NONE, ODD, EVEN, MARK, SPACE), STOP
+    long dataBits = 8;
+    std::string parity = "NONE";
+    std::string stopBits = "1";
     std::vector<StationDef> stations;
 };
 

@@ -277,7 +277,13 @@ bool ScanParameterText(std::string_view text, LineDef& line, std::string& error)
             group.clear();
             continue;
         }
-        if (group == "[MODEM]") {
+        if (group == "[COM]") {
+            if (item == "BAUD") ParseInt(in.Next(), line.baud);
+            else if (item == "BITS") ParseInt(in.Next(), line.dataBits);
+            else if (item == "PARITY") line.parity = Upper(in.Next());
+            else if (item == "STOP") line.stopBits = in.Next();
+            else if (item == "END") group.clear();
+        } else if (group == "[MODEM]") {
             if (item == "CONNECT_RING") line.ringText = ModemText(in.Next());
             else if (item != "END") in.Next();  // every other modem key takes one item
             else group.clear();

@@ -20,6 +20,7 @@
 #include "zkhost/json.h"
 #include "zkhost/live.h"
 #include "zkhost/script.h"
+#include "zkhost/tap.h"
 #include "zkhost/window_check.h"
 
 #ifndef ZK_VERSION
@@ -41,6 +42,7 @@ void Usage(std::FILE* to) {
                  "       zkhost check [--json] [--quiet] PARAMETER-FILE\n"
                  "       zkhost history FILE.hdb [--from N] [--count N] [--csv|--json]\n"
                  "       zkhost decode [--par FILE] [--json] [FILE...|--hex HEX...]\n"
+                 "       zkhost tap DEVICE --link PATH [--par FILE] [--json] [--capture FILE]\n"
                  "       zkhost --version | --help\n"
                  "\n"
                  "Loads the driver library, starts an instance with the parameter file, runs the script's\n"
@@ -121,6 +123,14 @@ int RunCheckCommand(int argc, char** argv) {
 int main(int argc, char** argv) {
     if (argc >= 2 && std::string(argv[1]) == "check") return RunCheckCommand(argc, argv);
     if (argc >= 2 && std::string(argv[1]) == "decode") return zkhost::RunDecode(argc - 1, argv + 1);
+    if (argc >= 2 && std::string(argv[1]) == "tap") {
+#ifdef _WIN32
+        std::fprintf(stderr, "zkhost tap: works on Linux only (it makes a pseudo-terminal for the driver)\n");
+        return kExitUsage;
+#else
+        return zkhost::RunTap(argc - 1, argv + 1);
+#endif
+    }
     if (argc >= 2 && std::string(argv[1]) == "history") return zkhost::RunHistoryList(argc - 1, argv + 1);
     bool live = false;  // `run`, the first word that is no option
 
