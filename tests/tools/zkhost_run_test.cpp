@@ -65,6 +65,20 @@ TEST_F(ZkhostRun, ValuesAreFreshMissingOrNotServedAndTheLineIsHungUpAtTheEnd) {
     EXPECT_FALSE(sim->Status().connected) << "zkhost left the call up";
 }
 
+TEST_F(ZkhostRun, EveryRepeatsAReadAndWatchWritesCsv) {
+    const ProgramRun r = Zkhost({"-e", "until modem.ready 1 20", "-e", "dial 1", "-e",
+                                 "until st1.connected 1 30 stop st1.unreachable", "-e", "every 1 count 3 read st1.qq.1",
+                                 "-e", "watch 2 --csv st1.qq.1 st1.bi.1", par},
+                                dir);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    size_t reads = 0;
+    for (size_t at = r.out.find("st1.qq.1 (2001) = 4321"); at != std::string::npos;
+         at = r.out.find("st1.qq.1 (2001) = 4321", at + 1))
+        ++reads;
+    EXPECT_EQ(reads, 3u) << r.out;
+    EXPECT_NE(r.out.find("t,st1.qq.1,st1.bi.1\n0.0,4321,"), std::string::npos) << r.out;
+}
+
 TEST_F(ZkhostRun, NotServedAndIgnoredWritesFailTheScript) {
     ProgramRun r = Zkhost({"-e", "get st1.bi.1 f64", par}, dir);
     EXPECT_EQ(r.status, 1);
@@ -179,6 +193,15 @@ TEST(ZkhostArguments, HelpVersionAndUsageErrors) {
     r = Zkhost({dir.file("nodevice.par")}, dir);
     EXPECT_EQ(r.status, 3);
     EXPECT_NE(r.err.find("Init failed"), std::string::npos);
+    // ... and zkhost says which port and why, beyond the driver's short text.
+    EXPECT_NE(r.err.find("the port /nonexistent/zkdrv-test-tty does not open: No such file or directory"),
+              std::string::npos)
+        << r.err;
+    // A file the driver refuses: the line and the word, as `check` names them.
+    zktest::WriteFile(dir.file("bad.par"), "[COM]\r\nBAUD 9600 BOGUS 5\r\nEND\r\n");
+    r = Zkhost({dir.file("bad.par")}, dir);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.err.find("bad.par:2: 'BOGUS' is no key of [COM]"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -55,6 +55,8 @@ struct LineDef {
     long dataBits = 8;
     std::string parity = "NONE";
     std::string stopBits = "1";
+    std::string device;          // [COM] DEVICE; empty: the system's name of port `comPort`
+    long comPort = 1;            // [COM] DRIVER SYSTEM n
     std::vector<StationDef> stations;
 };
 

@@ -282,6 +282,11 @@ bool ScanParameterText(std::string_view text, LineDef& line, std::string& error)
             else if (item == "BITS") ParseInt(in.Next(), line.dataBits);
             else if (item == "PARITY") line.parity = Upper(in.Next());
             else if (item == "STOP") line.stopBits = in.Next();
+            else if (item == "DEVICE") line.device = in.Next();
+            else if (item == "DRIVER") {
+                in.Next();  // SYSTEM or the name of a driver of its own
+                ParseInt(in.Next(), line.comPort);
+            }
             else if (item == "END") group.clear();
         } else if (group == "[MODEM]") {
             if (item == "CONNECT_RING") line.ringText = ModemText(in.Next());

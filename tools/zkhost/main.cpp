@@ -17,6 +17,7 @@
 #include "zkhost/check.h"
 #include "zkhost/decode_input.h"
 #include "zkhost/history_list.h"
+#include "zkhost/init_reason.h"
 #include "zkhost/json.h"
 #include "zkhost/live.h"
 #include "zkhost/script.h"
@@ -72,8 +73,13 @@ void Usage(std::FILE* to) {
                  "                        wait until the value compares (OP = != < <= > >=, numbers as\n"
                  "                        numbers, true/false as 1/0); fails after SECS or as soon as the\n"
                  "                        stop condition holds (default: = 1), e.g. stop st2.unreachable\n"
-                 "  watch SECS CHANNEL... print the channels once a second (CHANNEL:TYPE or a name); a QQ\n"
-                 "                        item is asked for only while its station is on line, once per answer\n"
+                 "  watch SECS [--csv] CHANNEL...\n"
+                 "                        print the channels once a second (CHANNEL:TYPE or a name); a QQ\n"
+                 "                        item is asked for only while its station is on line, once per answer;\n"
+                 "                        --csv: a header line, then the seconds and the values, comma-separated\n"
+                 "  every SECS [count N] COMMAND...\n"
+                 "                        the command once every SECS, N times or until stopped (Ctrl-C); a\n"
+                 "                        run that fails is said and the next one follows\n"
                  "  dial STATION          write 1 to the station's connect channel\n"
                  "  hangup [STATION]      write 0 to its connect channel; without one, the modem hang-up\n"
                  "  wait SECS             let the driver work\n"
@@ -244,15 +250,24 @@ int main(int argc, char** argv) {
     const std::string file = zktool::ToCp1250(parFile);
     const uint32_t ok = api.Init(driver, static_cast<int32_t>(file.size()), file.c_str(), 0, text, 0, 0, 0, 0);
     const std::string initError = ok ? std::string() : zktool::FromCp1250(text);
+    const std::vector<std::string> reasons = ok ? std::vector<std::string>() : zkhost::InitFailureReasons(checked, parFile);
     if (options.Json) {
         zkhost::JsonWriter j;
         j.Field("op", "init").Field("ok", ok != 0).Field("library", library);
-        if (!ok) j.Field("error", initError);
+        if (!ok) {
+            std::string list;
+            for (const std::string& reason : reasons) list += (list.empty() ? "\"" : ",\"") + zkhost::JsonEscape(reason) + "\"";
+            j.Field("error", initError).Raw("reasons", "[" + list + "]");
+        }
         std::printf("%s\n", j.Str().c_str());
     } else if (!live) {
         std::printf("Init:     %s\n", ok ? "true" : "false");
     }
-    if (!ok) std::fprintf(stderr, "zkhost: Init failed: %s\n", initError.c_str());
+    if (!ok) {
+        std::fprintf(stderr, "zkhost: Init failed: %s\n", initError.c_str());
+        for (const std::string& reason : reasons)
+            std::fprintf(stderr, "zkhost:   %s\n", reason.c_str());
+    }
     std::fflush(stdout);
 
     int status = ok ? kExitOk : kExitNoDriver;
