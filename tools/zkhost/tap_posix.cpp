@@ -18,10 +18,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <string>
 
 #include "wire/codec.h"
+#include "wire/trace_line.h"
 #include "zkhost/decode.h"
 #include "zkhost/json.h"
 
@@ -84,19 +84,6 @@ bool SetPort(int fd, const zkwire::LineDef& line, std::string& error) {
         return false;
     }
     return true;
-}
-
-std::string WallStamp() {
-    using namespace std::chrono;
-    const auto now = system_clock::now();
-    const std::time_t t = system_clock::to_time_t(now);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char text[40];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
-    char out[48];
-    std::snprintf(out, sizeof out, "%s.%03d", text, static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000));
-    return out;
 }
 
 std::string LinesText(int bits) {
@@ -233,7 +220,7 @@ int RunTap(int argc, char** argv) {
         char text[512];
         std::snprintf(text, sizeof text, "tap %s <-> %s (%s) at %ld %ld%s%s", device.c_str(), link.c_str(), slaveName,
                       line.baud, line.dataBits, parity.c_str(), line.stopBits.c_str());
-        const std::string stamp = WallStamp();
+        const std::string stamp = zkwire::LocalTimeText();
         record(stamp, 0.0, "#", text);
         DecodeEvent e;
         e.stamp = stamp;
@@ -264,13 +251,10 @@ int RunTap(int argc, char** argv) {
                              std::strerror(errno));
             }
             const double t = seconds();
-            const std::string stamp = WallStamp();
-            std::string printable;
-            for (char c : bytes) printable += (zkwire::Byte(c) >= 0x20 && zkwire::Byte(c) < 0x7F) ? c : '.';
-            record(stamp, t, SideName(side), zkwire::HexText(bytes) + "  |" + printable + "|");
-            if (!quiet && !json)
-                std::printf("%s +%.6f %s %s  |%s|\n", stamp.c_str(), t, SideName(side), zkwire::HexText(bytes).c_str(),
-                            printable.c_str());
+            const std::string stamp = zkwire::LocalTimeText();
+            const std::string chunk = zkwire::ChunkText(bytes);
+            record(stamp, t, SideName(side), chunk);
+            if (!quiet && !json) std::printf("%s +%.6f %s %s\n", stamp.c_str(), t, SideName(side), chunk.c_str());
             decoder.Feed(side, bytes, t, stamp, events);
             lastBytes[i] = t;
         }
@@ -286,7 +270,7 @@ int RunTap(int argc, char** argv) {
             if (bits != lines) {
                 lines = bits;
                 DecodeEvent e;
-                e.stamp = WallStamp();
+                e.stamp = zkwire::LocalTimeText();
                 e.time = now;
                 e.side = Side::Line;
                 e.kind = "lines";
@@ -297,7 +281,7 @@ int RunTap(int argc, char** argv) {
         } else if (!linesReported) {
             linesReported = true;
             DecodeEvent e;
-            e.stamp = WallStamp();
+            e.stamp = zkwire::LocalTimeText();
             e.time = now;
             e.kind = "note";
             e.text = std::string("the port reports no modem lines (") + std::strerror(errno) + ")";
