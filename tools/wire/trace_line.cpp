@@ -14,7 +14,7 @@ std::string LocalTimeText() {
     const std::time_t t = system_clock::to_time_t(now);
     std::tm tm{};
 #ifdef _WIN32
-    localtime_s(&tm, &t);
+    tm = *std::localtime(&t);  // the C runtime keeps one result per thread
 #else
     localtime_r(&t, &tm);
 #endif

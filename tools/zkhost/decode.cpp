@@ -25,6 +25,8 @@ std::string Format(const char* format, ...) {
     return buf;
 }
 
+unsigned U(size_t n) { return static_cast<unsigned>(n); }  // counts of frame bytes, for the texts
+
 bool Printable(char c) { return Byte(c) >= 0x20 && Byte(c) < 0x7F; }
 bool LineEnd(char c) { return c == '\r' || c == '\n'; }
 
@@ -241,7 +243,7 @@ void LineDecoder::Parse(Side side, bool final, std::vector<DecodeEvent>& out) {
             EmitUnknown(side, out);
             DecodeEvent e = Start(side, at, "incomplete");
             const std::string_view f = at.substr(std::min(at.size(), line_.prefix.size()));
-            e.text = f.size() >= 2 ? Format("incomplete frame: %zu of %u bytes came", f.size(), 2u + Byte(f[1]))
+            e.text = f.size() >= 2 ? Format("incomplete frame: %u of %u bytes came", U(f.size()), 2u + Byte(f[1]))
                                    : std::string("incomplete frame");
             out.push_back(std::move(e));
             pos = buf.size();
@@ -259,7 +261,7 @@ void LineDecoder::EmitUnknown(Side side, std::vector<DecodeEvent>& out) {
     SideState& s = sides_[static_cast<int>(side)];
     if (s.unknown.empty()) return;
     DecodeEvent e = Start(side, s.unknown, "unknown");
-    e.text = Format("%zu byte%s that belong to nothing", s.unknown.size(), s.unknown.size() == 1 ? "" : "s");
+    e.text = Format("%u byte%s that belong to nothing", U(s.unknown.size()), s.unknown.size() == 1 ? "" : "s");
     out.push_back(std::move(e));
     s.unknown.clear();
 }
@@ -372,7 +374,7 @@ void LineDecoder::EmitFrame(Side side, std::string_view raw, std::vector<DecodeE
     }
     e.text = head + "; " + checkText;
     const size_t extra = raw.size() - line_.prefix.size() - f.size();
-    if (extra) e.text += Format("; %zu suffix byte%s", extra, extra == 1 ? "" : "s");
+    if (extra) e.text += Format("; %u suffix byte%s", U(extra), extra == 1 ? "" : "s");
     out.push_back(std::move(e));
 }
 
@@ -452,7 +454,7 @@ void LineDecoder::WalkItems(std::string_view f, int station, std::string_view re
     size_t o = 0;
     auto fits = [&](size_t length) {
         if (o + length <= f.size()) return true;
-        e.items.push_back(Format("%c item needs %zu bytes, the frame holds %zu", f[o], length, f.size() - o));
+        e.items.push_back(Format("%c item needs %u bytes, the frame holds %u", f[o], U(length), U(f.size() - o)));
         o = f.size();
         return false;
     };
@@ -567,7 +569,7 @@ void LineDecoder::WalkItems(std::string_view f, int station, std::string_view re
                     const bool analog = st && st->analogAddress == address;
                     t += analog ? ", analog inputs:" : ", as station reals:";
                     for (size_t p = 0; p + 3 <= data.size(); p += 3)
-                        t += Format(" %zu=", p / 3 + 1) +
+                        t += Format(" %u=", U(p / 3 + 1)) +
                              RealText(Real3(data, p));
                 } else if (c) {
                     t += ": " + zkwire::HexText(data);
@@ -595,7 +597,7 @@ void LineDecoder::WalkItems(std::string_view f, int station, std::string_view re
                                              at(o + 2), at(o + 2) << 16 | at(o + 3) | at(o + 4) << 8, c, at(o + 6 + c)));
                     o += c + 7;
                 } else if (sub == 'Q' || sub == 'X') {
-                    e.items.push_back(Format("Q%c QQ write confirmed, %zu items", sub, (f.size() - o - 2) / 7));
+                    e.items.push_back(Format("Q%c QQ write confirmed, %u items", sub, U((f.size() - o - 2) / 7)));
                     for (size_t p = o + 2; p + 7 <= f.size(); p += 7)
                         e.items.push_back(Format("  item %u/%u/%u = %s", at(p), at(p + 1), at(p + 2),
                                                  zkwire::HexText(f.substr(p + 3, 4)).c_str()));
@@ -608,9 +610,9 @@ void LineDecoder::WalkItems(std::string_view f, int station, std::string_view re
                         e.items.push_back(Format("Q%c QQ values without a QQ read asked (a TL2 call code: %u)", sub,
                                                  values ? zkwire::DecodeLong(reinterpret_cast<const uint8_t*>(f.data() + o + 2)) : 0u));
                     } else if (values != items) {
-                        e.items.push_back(Format("Q%c QQ read answer: %zu values for %zu items asked (out of step)", sub, values, items));
+                        e.items.push_back(Format("Q%c QQ read answer: %u values for %u items asked (out of step)", sub, U(values), U(items)));
                     } else {
-                        e.items.push_back(Format("Q%c QQ read answer, %zu items", sub, values));
+                        e.items.push_back(Format("Q%c QQ read answer, %u items", sub, U(values)));
                     }
                     for (size_t i = 0; i < values; ++i) {
                         const std::string_view v = f.substr(o + 2 + 4 * i, 4);
@@ -628,7 +630,7 @@ void LineDecoder::WalkItems(std::string_view f, int station, std::string_view re
                             t += Format("item %u/%u/%u", d, bb, a);
                             if (def) t += Format(" (channel %ld %s)", def->channel, kTypeNames[def->type]);
                         } else {
-                            t += Format("value %zu", i + 1);
+                            t += Format("value %u", U(i + 1));
                         }
                         e.items.push_back(t + " = " + QqValue(def, v));
                     }
@@ -640,7 +642,7 @@ void LineDecoder::WalkItems(std::string_view f, int station, std::string_view re
                 break;
             }
             default:
-                e.items.push_back(Format("%zu bytes not understood (letter %02X): %s", f.size() - o, Byte(letter),
+                e.items.push_back(Format("%u bytes not understood (letter %02X): %s", U(f.size() - o), Byte(letter),
                                          zkwire::HexText(f.substr(o)).c_str()));
                 o = f.size();
                 break;

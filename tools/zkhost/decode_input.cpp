@@ -2,6 +2,7 @@
 // the driver's log with its hex dumps, and hex typed on the command line.
 #include "zkhost/decode_input.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
