@@ -68,6 +68,8 @@ TEST(Decode, FramesAndTextsAreExplained) {
         {Side::Line, "01 04 42 01 0F 49", "answer:answer from station 1 (not in the parameter file) to driver 1 (short layout); check 49 right | B binary inputs, groups 1, on: 1 2 3 4"},
         {Side::Line, "AA BB 01 09 79 05 01 05 42 03 0F 01 3F", "unknown:2 bytes that belong to nothing\nanswer:"},
         {Side::Line, "01 07 79 05 01 05 45 05 0B", "E error report 5: connection broken"},
+        {Side::Line, "01 06 59 05 01 05 48 17", "report:report from station 5 \"ST5\" to driver 1; check 17 right | H active report"},
+        {Side::Line, "05 07 59 01 05 01 42 03 1F", "echo:a request to station 5 \"ST5\" carried back by the line"},
         {Side::Line, "01 07 79 05 01 05 42 03", "incomplete:incomplete frame: 8 of 9 bytes came"},
         {Side::Line, "01 0F 79 05 01 05 4E 00 01 06 43 90 00 C1 A0 00 8D",
          "N memory read at 256 (0100h), 6 bytes, analog inputs: 1=12.5 2=-3.25"},

@@ -261,7 +261,7 @@ void LineDecoder::EmitUnknown(Side side, std::vector<DecodeEvent>& out) {
     SideState& s = sides_[static_cast<int>(side)];
     if (s.unknown.empty()) return;
     DecodeEvent e = Start(side, s.unknown, "unknown");
-    e.text = Format("%u byte%s that belong to nothing", U(s.unknown.size()), s.unknown.size() == 1 ? "" : "s");
+    e.text = Format("%u %s to nothing", U(s.unknown.size()), s.unknown.size() == 1 ? "byte that belongs" : "bytes that belong");
     out.push_back(std::move(e));
     s.unknown.clear();
 }
@@ -353,9 +353,17 @@ void LineDecoder::EmitFrame(Side side, std::string_view raw, std::vector<DecodeE
                              : std::string("acknowledgement (the station's frame sent back)");
         if (letter != 'y') e.station = -1;
         if (letter == 'y') WalkItems(body.substr(4), e.station, {}, e);
-    } else if (side == Side::Line && letter == 'Y' && std::string(f) == lastRequest_) {
+    } else if (side == Side::Line && letter == 'Y' && routed &&
+               (std::string(f) == lastRequest_ ||
+                (Byte(body[1]) == line_.driverAddress && Byte(body[3]) == line_.driverAddress &&
+                 Byte(body[2]) != line_.driverAddress))) {
+        // The routing item of a request (driver, station, driver), not of a report (station,
+        // driver, station).
         e.kind = "echo";
-        head = "the request carried back by the line";
+        e.station = Byte(body[2]);
+        head = "a request to " + StationText(e.station) + " carried back by the line" +
+               (std::string(f) == lastRequest_ ? "" : " (not the last one the driver sent)");
+        WalkRequest(body.substr(4), e.station, e);
     } else if (side == Side::Line) {
         e.station = routed ? Byte(body[3]) : Byte(f[0]);
         const std::string_view items = routed ? body.substr(4) : body;
