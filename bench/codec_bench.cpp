@@ -6,7 +6,7 @@
 #include <string>
 
 #include "config/defaults.h"
-#include "host/records.h"
+#include "worker/context.h"
 #include "worker/decoder.h"
 #include "worker/steps.h"
 
@@ -100,7 +100,7 @@ void BM_FrameAndDecode(benchmark::State& state) {
     const std::string request = line.QqRequest();
     const std::string bytes = line.ctx.Global.PREFIX.str() + Answer(line, static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        line.ctx.Framing.LastTxMessage.assign(request);
+        line.ctx.Session.Framing.LastTxMessage.assign(request);
         for (const char c : bytes) line.ctx.Line.Rx.push_back(static_cast<std::uint8_t>(c));
         int calls = 0;
         while (!zk::ReceiveFrame(line.ctx) && ++calls < 16) {

@@ -18,7 +18,7 @@
 #include <variant>
 #include <vector>
 
-#include "host/records.h"
+#include "worker/context.h"
 #include "support/builders.h"
 #include "worker/steps.h"
 #include "worker/decoder.h"
@@ -155,6 +155,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     CheckParse(frame);
     zk::DecodeMess(ctx, frame, request);
-    if (ctx.Scheduler.AckPending && ctx.Scheduler.AckText.empty()) __builtin_trap();
+    if (ctx.Session.Scheduler.AckPending && ctx.Session.Scheduler.AckText.empty()) __builtin_trap();
     return 0;
 }

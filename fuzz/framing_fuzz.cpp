@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "host/records.h"
+#include "worker/context.h"
 #include "worker/steps.h"
 #include "worker/decoder.h"
 #include "protocol/framing.h"
@@ -51,21 +51,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const unsigned prefixLength = setup & 3u;
     for (unsigned i = 0; i < prefixLength; ++i) ctx.Global.PREFIX.append(static_cast<char>(setup & 4u ? in.next() : 0xFF));
     ctx.Global.ADDRESS = setup & 8u ? 1 : in.next();
-    ctx.Framing.LastTxMessage.assign("request");
+    ctx.Session.Framing.LastTxMessage.assign("request");
 
     std::size_t stored = 0;
     auto step = [&] {
-        const std::size_t before = ctx.ReceiveQueue.Entries.size();
+        const std::size_t before = ctx.Session.ReceiveQueue.Entries.size();
         const bool result = zk::ReceiveFrame(ctx);
-        Check(ctx.Framing.PrefixWindow.size() <= ctx.Global.PREFIX.size());
-        Check(ctx.Framing.RxFrame.empty() || ctx.Framing.RxFrame.size() == 2);
-        Check(ctx.ReceiveQueue.Entries.size() == before + (result ? 1 : 0));
+        Check(ctx.Session.Framing.PrefixWindow.size() <= ctx.Global.PREFIX.size());
+        Check(ctx.Session.Framing.RxFrame.empty() || ctx.Session.Framing.RxFrame.size() == 2);
+        Check(ctx.Session.ReceiveQueue.Entries.size() == before + (result ? 1 : 0));
         if (result) {
             ++stored;
-            const zk::ReceiveEntry& e = ctx.ReceiveQueue.Entries.back();
+            const zk::ReceiveEntry& e = ctx.Session.ReceiveQueue.Entries.back();
             Check(zk::XorCheck(e.Frame.view()));
             Check(e.Frame.size() == 2u + e.Frame.byte(1));
-            Check(ctx.Framing.LastTxMessage.empty());
+            Check(ctx.Session.Framing.LastTxMessage.empty());
         }
     };
 
@@ -78,12 +78,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Whatever is left on the line: call until nothing moves any more.
     for (std::size_t guard = 0; guard < 4 * size + 8; ++guard) {
         const std::size_t before = ctx.Line.Rx.size();
-        const bool stage = ctx.Framing.RxFrame.empty();
+        const bool stage = ctx.Session.Framing.RxFrame.empty();
         step();
-        if (ctx.Line.Rx.size() == before && ctx.Framing.RxFrame.empty() == stage) break;
+        if (ctx.Line.Rx.size() == before && ctx.Session.Framing.RxFrame.empty() == stage) break;
     }
-    Check(ctx.Framing.AcceptedCount.load() == static_cast<double>(stored));
+    Check(ctx.Session.Framing.AcceptedCount.load() == static_cast<double>(stored));
 
-    while (!ctx.ReceiveQueue.Entries.empty()) zk::ExtractDATA(ctx);
+    while (!ctx.Session.ReceiveQueue.Entries.empty()) zk::ExtractDATA(ctx);
     return 0;
 }

@@ -13,7 +13,7 @@
 #include "diag/status_window.h"
 #include "host/channels.h"
 #include "host/instance.h"
-#include "host/records.h"
+#include "worker/context.h"
 #include "platform/platform.h"
 
 namespace zkfuzz {

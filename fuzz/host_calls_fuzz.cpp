@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     std::lock_guard lock(instance.ctx.Lock);
-    CheckQueue(instance.ctx.ReadQueue);
-    CheckQueue(instance.ctx.WriteQueue);
+    CheckQueue(instance.ctx.Session.ReadQueue);
+    CheckQueue(instance.ctx.Session.WriteQueue);
     return 0;
 }

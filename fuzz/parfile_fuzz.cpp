@@ -7,7 +7,7 @@
 
 #include "config/defaults.h"
 #include "config/parfile.h"
-#include "host/records.h"
+#include "worker/context.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     zk::DriverRecord rec;

@@ -1,38 +1,53 @@
 #!/usr/bin/env bash
-# Checks that the driver's folders depend only downwards:
-#   base <- platform <- protocol, line, config, diag, history <- worker <- host
-# A folder may include its own headers and those of the folders below it. The worker may
-# also include host/records.h, the header that puts the instance's records together.
+# Checks that the driver's folders and the tools depend only downwards. The driver, from the
+# bottom up (a folder may include its own headers and those of every folder before it in this
+# order, line and diag being side by side):
+#   base <- platform <- line, diag <- config <- protocol <- history <- worker <- host
+# The tools reach the driver through the eighteen exports (include/zkdrv.h) and have their own
+# order: common <- zksim, and common <- zkhost. zkhost's offline checker also reads parameter
+# files with the driver's own reader: the folders it may include for that are listed below.
 # Prints every include that breaks the rule and exits non-zero when there is one.
 set -euo pipefail
-cd "$(dirname "$0")/../src"
+cd "$(dirname "$0")/.."
 
-middle="base platform protocol line config diag history"
-allowed() {  # allowed FOLDER: the folders FOLDER may include from
+allowed() {  # allowed TREE/FOLDER: the folders it may include from
   case $1 in
-    base) echo "base" ;;
-    platform) echo "base platform" ;;
-    protocol | line | config | diag | history) echo "$middle" ;;
-    worker) echo "$middle worker" ;;
-    host) echo "$middle worker host" ;;
-    *) echo "" ;;
+    src/base) echo "base" ;;
+    src/platform) echo "base platform" ;;
+    src/line) echo "base platform line" ;;
+    src/diag) echo "base platform diag" ;;
+    src/config) echo "base platform line diag config" ;;
+    src/protocol) echo "base platform line diag config protocol" ;;
+    src/history) echo "base platform line diag config protocol history" ;;
+    src/worker) echo "base platform line diag config protocol history worker" ;;
+    src/host) echo "base platform line diag config protocol history worker host" ;;
+    tools/common) echo "common" ;;
+    tools/zksim) echo "common zksim" ;;
+    tools/zkhost) echo "common zkhost ${ZKHOST_DRIVER_FOLDERS}" ;;
+    *) echo "-" ;;
   esac
 }
+# What zkhost's parameter-file checker takes from the driver (see docs/architecture.md).
+ZKHOST_DRIVER_FOLDERS="base platform line diag config history host worker"
 
 status=0
-for dir in */; do
+for dir in src/*/ tools/*/; do
   folder=${dir%/}
   ok=" $(allowed "$folder") "
+  if [[ $ok == " - " ]]; then
+    echo "$folder: a folder the layer check does not know: add it to scripts/check-layers.sh"
+    status=1
+    continue
+  fi
   while IFS=: read -r file line include; do
     target=$(sed -E 's/.*#include "([^"]+)".*/\1/' <<<"$include")
     case $target in
       */*) ;;
-      *) continue ;;  # zkdrv.h and other headers outside the folders
+      *) continue ;;  # zkdrv.h and a folder's own headers named without their folder
     esac
     top=${target%%/*}
     [[ $ok == *" $top "* ]] && continue
-    [[ $folder == worker && $target == host/records.h ]] && continue
-    echo "src/$file:$line: $folder/ may not include $target"
+    echo "$file:$line: $folder/ may not include $target"
     status=1
   done < <(grep -Hn '^[[:space:]]*#[[:space:]]*include "' -r "$folder" || true)
 done

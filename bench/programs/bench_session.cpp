@@ -43,17 +43,13 @@ std::string ParText(const LineSetup& s, const std::string& device, const std::st
 
 BenchSession::BenchSession(zktool::DriverApi& api, LineSetup setup,
                            std::function<void(bool, std::string_view)> tap)
-    : api_(api), setup_(std::move(setup)) {
+    : HostDriver(api), setup_(std::move(setup)) {
     char pattern[] = "/tmp/zkbench.XXXXXX";
     if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
     dir_ = pattern;
     parPath_ = dir_ + "/bench.par";
     std::string error;
-    zksim::SimOptions o;
-    o.dialDelayMs = 30;
-    o.answerDelayMs = 30;
-    o.guardMs = 150;
-    o.replyDelayMs = 0;
+    zksim::SimOptions o = zktest::QuickSimOptions();
     o.reportDelayMs = 50;
     o.paceBaud = setup_.pace ? setup_.baud : 0;
     o.wireTap = std::move(tap);
@@ -74,22 +70,11 @@ BenchSession::~BenchSession() {
 }
 
 bool BenchSession::Init(std::string& error) {
-    if (!driver_) driver_ = api_.MakeDriver();
-    char text[256] = {};
-    std::snprintf(text, sizeof text, "%s", setup_.driverName.c_str());
-    running_ = api_.Init(driver_, static_cast<std::int32_t>(parPath_.size()), parPath_.c_str(), 0, text,
-                         static_cast<std::uint32_t>(setup_.driverName.size()), 0, 0, 0) != 0;
-    if (!running_) error = text;
-    return running_;
+    return HostDriver::Init(parPath_, setup_.driverName, static_cast<std::uint32_t>(setup_.driverName.size()), &error);
 }
 
 bool BenchSession::Connect(std::string& error, double limitSeconds) {
-    auto ready = [&] {
-        ZkHostValue v{};
-        v.type = 2;
-        api_.GetInput(driver_, 60294, &v);  // the modem is initialised
-        return v.value[0] != 0;
-    };
+    auto ready = [&] { return Flag(60294); };  // the modem is initialised
     const auto end = Clock::now() + std::chrono::duration<double>(limitSeconds);
     while (!ready()) {
         if (Clock::now() > end) return error = "the modem never became ready", false;
@@ -103,14 +88,6 @@ bool BenchSession::Connect(std::string& error, double limitSeconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
-}
-
-void BenchSession::Stop() {
-    if (!driver_) return;
-    if (running_) api_.Done(driver_);
-    running_ = false;
-    api_.DisposeDriver(driver_);
-    driver_ = nullptr;
 }
 
 double Percentile(std::vector<double>& v, double fraction) {

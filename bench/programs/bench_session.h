@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/driver_api.h"
+#include "support/host_session.h"
 #include "zksim/zksim.h"
 
 namespace zkbench {
@@ -37,7 +38,8 @@ constexpr std::uint32_t QqChannel(int station, int item) {
 
 constexpr int StationAddress(int station) { return 10 + station; }
 
-class BenchSession {
+// The exports (Flag, Real, WriteFlag, ...) are those of zktest::HostDriver.
+class BenchSession : public zktest::HostDriver {
 public:
     // Loads the library and starts zksim; `tap` sees the traffic (see SimOptions::wireTap).
     BenchSession(zktool::DriverApi& api, LineSetup setup,
@@ -50,19 +52,15 @@ public:
     bool Init(std::string& error);
     // The first station calls; true once the driver has answered and acknowledged its report.
     bool Connect(std::string& error, double limitSeconds = 60);
-    void Stop();  // Done and DisposeDriver
+    // Stop (Done and DisposeDriver) and driver() are HostDriver's.
 
-    void* driver() const { return driver_; }
     zksim::Simulator& sim() { return *sim_; }
     const std::string& directory() const { return dir_; }
 
 private:
-    zktool::DriverApi& api_;
     LineSetup setup_;
     std::string dir_, parPath_;
     std::unique_ptr<zksim::Simulator> sim_;
-    void* driver_ = nullptr;
-    bool running_ = false;
 };
 
 // The parameter file of `setup` on `device`.

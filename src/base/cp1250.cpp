@@ -27,33 +27,17 @@ std::string Utf8ToCp1250(std::string_view utf8) {
     std::string out;
     std::size_t i = 0;
     while (i < utf8.size()) {
-        const auto c = static_cast<unsigned char>(utf8[i]);
-        char32_t cp = 0;
-        std::size_t more = 0;
-        if (c < 0x80) {
-            cp = c;
-        } else if ((c & 0xE0) == 0xC0) {
-            cp = c & 0x1F;
-            more = 1;
-        } else if ((c & 0xF0) == 0xE0) {
-            cp = c & 0x0F;
-            more = 2;
-        } else if ((c & 0xF8) == 0xF0) {
-            cp = c & 0x07;
-            more = 3;
-        } else {
-            out += '?';
-            ++i;
-            continue;
-        }
-        if (i + more >= utf8.size() && more > 0) {  // truncated sequence at the end
+        const Utf8Char c = DecodeUtf8(utf8.data(), utf8.size(), i);
+        if (c.status == Utf8Status::Truncated) {  // a sequence cut off at the end
             out += '?';
             break;
         }
-        for (std::size_t k = 1; k <= more; ++k)
-            cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-        i += 1 + more;
-        const int b = Cp1250FromCodePoint(cp);
+        i += c.length;
+        if (c.status == Utf8Status::BadLead) {
+            out += '?';
+            continue;
+        }
+        const int b = Cp1250FromCodePoint(c.cp);
         out += b < 0 ? '?' : static_cast<char>(b);
     }
     return out;

@@ -54,32 +54,57 @@ struct Utf8Literal {
     }
 };
 
+// One UTF-8 sequence: its code point and how many bytes it takes, or why it does not decode
+// (a byte that cannot begin a sequence: length 1; a sequence cut off by the end of the text).
+enum class Utf8Status { Ok, BadLead, Truncated };
+struct Utf8Char {
+    char32_t cp = 0;
+    std::size_t length = 0;
+    Utf8Status status = Utf8Status::Ok;
+};
+
+// The sequence that begins at text[i] (i < size).
+template <typename Char>
+constexpr Utf8Char DecodeUtf8(const Char* text, std::size_t size, std::size_t i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    Utf8Char r;
+    std::size_t more = 0;
+    if (c < 0x80) {
+        r.cp = c;
+    } else if ((c & 0xE0) == 0xC0) {
+        r.cp = c & 0x1F;
+        more = 1;
+    } else if ((c & 0xF0) == 0xE0) {
+        r.cp = c & 0x0F;
+        more = 2;
+    } else if ((c & 0xF8) == 0xF0) {
+        r.cp = c & 0x07;
+        more = 3;
+    } else {
+        r.length = 1;
+        r.status = Utf8Status::BadLead;
+        return r;
+    }
+    if (i + more >= size && more > 0) {
+        r.status = Utf8Status::Truncated;
+        return r;
+    }
+    for (std::size_t k = 1; k <= more; ++k) r.cp = (r.cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    r.length = 1 + more;
+    return r;
+}
+
 template <std::size_t N>
 consteval Cp1250Text<N> ToCp1250(const Utf8Literal<N>& in) {
     Cp1250Text<N> out;
     std::size_t i = 0;
     const std::size_t end = N - 1;  // drop the literal's NUL
     while (i < end) {
-        const auto c = static_cast<unsigned char>(in.s[i]);
-        char32_t cp = 0;
-        std::size_t more = 0;
-        if (c < 0x80) {
-            cp = c;
-        } else if ((c & 0xE0) == 0xC0) {
-            cp = c & 0x1F;
-            more = 1;
-        } else if ((c & 0xF0) == 0xE0) {
-            cp = c & 0x0F;
-            more = 2;
-        } else {
-            throw "text outside code page 1250";
-        }
-        for (std::size_t k = 1; k <= more; ++k) {
-            if (i + k >= end) throw "broken UTF-8";
-            cp = (cp << 6) | (static_cast<unsigned char>(in.s[i + k]) & 0x3F);
-        }
-        i += 1 + more;
-        const int b = Cp1250FromCodePoint(cp);
+        const Utf8Char c = DecodeUtf8(in.s, end, i);
+        if (c.status == Utf8Status::Truncated) throw "broken UTF-8";
+        if (c.status == Utf8Status::BadLead) throw "text outside code page 1250";
+        i += c.length;
+        const int b = Cp1250FromCodePoint(c.cp);
         if (b < 0) throw "text outside code page 1250";
         out.bytes[out.len++] = static_cast<char>(b);
     }

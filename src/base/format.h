@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace zk {
 
@@ -12,5 +14,12 @@ __attribute__((format(printf, 1, 2)))
 std::string Fmt(const char* format, ...);
 
 std::string VFmt(const char* format, va_list args);
+
+// Upper-case hexadecimal digits: of a nibble ('?' above 15), a byte, a word (high byte first).
+char NibbleToHex(unsigned nibble);
+std::string ByteToHex(std::uint8_t b);
+std::string WordToHex(std::uint16_t w);
+// Two hexadecimal digits and a blank per byte.
+std::string BytesToHex(std::string_view bytes);
 
 }  // namespace zk

@@ -88,4 +88,15 @@ inline void AppendCut(std::string& s, std::string_view part, std::size_t n = 255
     s.append(part.substr(0, n - s.size()));
 }
 
+// An event line about a station: its name and a label cut together to `cut` characters, then
+// `rest`.
+inline ShortStr<255> NameLine(std::string_view name, std::string_view label, std::size_t cut,
+                              std::string_view rest = {}) {
+    std::string head(name);
+    head.append(label);
+    ShortStr<255> line(Cut(head, cut));
+    line += rest;
+    return line;
+}
+
 }  // namespace zk

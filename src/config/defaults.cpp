@@ -44,8 +44,6 @@ void PrepareStations(StationSlots& stations) {
         s->RequestCount = 0;
         s->TimeoutCount = 0;
         s->ErrorReportCount = 0;
-        s->ErrorCount = 0;
-        s->SleepLeft = 0.0;
         s->CallCode = 0;
         for (int line = 0; line < 4; ++line) {
             auto& text = s->DisplayLines[static_cast<std::size_t>(line)];

@@ -431,4 +431,33 @@ void NoteMissingKeys(ParReader& r, const KeyEntry* keys, int count, std::string_
             AddNote(r, ParNoteKind::KeyMissing, group, station, keys[i - 1].Name, "", r.GroupPos);
 }
 
+GroupOutcome LoadKeyedGroup(const ConfigContext& ctx, ParReader& r, const KeyedGroup& group,
+                            const std::function<bool(int key)>& loadKey) {
+    const int endKey = group.Count;
+    for (;;) {
+        NextItem(ctx, r);
+        const int key = FindKey(r, group.Keys, group.Count);
+        if (key == endKey) break;
+        if (key == 0) {
+            if (r.Item.empty()) {  // the end of the file
+                AddNote(r, ParNoteKind::MissingEnd, group.Group, group.Station, "", "", r.GroupPos);
+                SetMissingEndError(ctx, group.Group);
+                return {GroupEnd::MissingEnd, 0};
+            }
+            NoteUnmatched(r, group.Group, group.Station);
+            continue;
+        }
+        const std::string_view name = group.Keys[key - 1].Name;
+        NoteKey(r, group.Group, group.Station, name);
+        const int badBefore = r.BadValues;
+        if (loadKey(key)) NoteBadValue(r, badBefore, group.Group, group.Station, name);
+    }
+    if (const int missing = FirstKeyNotLoaded(r, group.Count)) {
+        NoteMissingKeys(r, group.Keys, group.Count, group.Group, group.Station);
+        SetBadKeyError(ctx, group.Keys[missing - 1].Name, group.Group);
+        return {GroupEnd::MissingKey, missing};
+    }
+    return {};
+}
+
 }  // namespace zk

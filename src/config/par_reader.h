@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -175,5 +176,25 @@ void NoteValueAt(ParReader& r, ParNoteKind kind, std::string_view item, std::siz
 void NoteLimit(ParReader& r, std::string_view written, unsigned stored);
 // Every key of the table (but END) whose KeyLoaded flag is false, at the group's header.
 void NoteMissingKeys(ParReader& r, const KeyEntry* keys, int count, std::string_view group, int station);
+
+// ---- A keyed group's keys up to its END ----------------------------------------------------
+
+struct KeyedGroup {
+    std::string_view Group;  // the header, as notes and errors name it
+    int Station;             // 0 outside a station group
+    const KeyEntry* Keys;    // the last entry is END
+    int Count;
+};
+enum class GroupEnd { Complete, MissingEnd, MissingKey };
+struct GroupOutcome {
+    GroupEnd End = GroupEnd::Complete;
+    int MissingKey = 0;  // with MissingKey: the first key not loaded
+};
+// Reads the items after the group's header up to END. Each key found is noted and handed to
+// `loadKey(key)`, which reads its value and says whether it took one (false: nothing is noted
+// about a value); an item that matches no key is noted and passed over. A file that ends
+// before END, and then a key not loaded, give the group's notes and ErrorText.
+GroupOutcome LoadKeyedGroup(const ConfigContext& ctx, ParReader& r, const KeyedGroup& group,
+                            const std::function<bool(int key)>& loadKey);
 
 }  // namespace zk

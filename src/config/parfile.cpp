@@ -40,21 +40,7 @@ GroupResult LoadCom(const ConfigContext& ctx, ParReader& r) {
     r.KeyLoaded[ComDevice] = true;  // the one optional key
     ctx.Com.DEVICE.clear();
 
-    bool ended = false;
-    for (;;) {
-        NextItem(ctx, r);
-        const int key = FindKey(r, kComKeyTable, kComKeys);
-        if (key == ComEnd) {
-            ended = true;
-            break;
-        }
-        if (key == 0) {
-            if (r.Item.empty()) break;  // the end of the file
-            NoteUnmatched(r, group, 0);
-            continue;
-        }
-        NoteKey(r, group, 0, kComKeyTable[key - 1].Name);
-        const int badBefore = r.BadValues;
+    const GroupOutcome outcome = LoadKeyedGroup(ctx, r, {group, 0, kComKeyTable, kComKeys}, [&](int key) {
         NextItem(ctx, r);
         switch (key) {
             case ComIrq: LoadWord(ctx, r, key, ctx.Com.IRQ); break;
@@ -83,18 +69,9 @@ GroupResult LoadCom(const ConfigContext& ctx, ParReader& r) {
             case ComDevice: ctx.Com.DEVICE = r.RawItem; break;
             default: break;
         }
-        NoteBadValue(r, badBefore, group, 0, kComKeyTable[key - 1].Name);
-    }
-    if (!ended) {
-        AddNote(r, ParNoteKind::MissingEnd, group, 0, "", "", r.GroupPos);
-        SetMissingEndError(ctx, group);
-        return GroupResult::Failed;
-    }
-    if (const int missing = FirstKeyNotLoaded(r, kComKeys)) {
-        NoteMissingKeys(r, kComKeyTable, kComKeys, group, 0);
-        SetBadKeyError(ctx, kComKeyTable[missing - 1].Name, group);
-        return GroupResult::Failed;
-    }
+        return true;
+    });
+    if (outcome.End != GroupEnd::Complete) return GroupResult::Failed;
     if (ctx.Com.DEVICE.empty()) ctx.Com.DEVICE.assign(DefaultPortName(ctx.Com.ComPort & 0xFF));
     const char parity = ctx.Com.Parity < 5 ? kParityLetters[ctx.Com.Parity] : '?';
     AddEventLine(ctx.Window, Fmt("COM%u, %u %u %c %u", unsigned{ctx.Com.ComPort}, unsigned{ctx.Com.BaudRate},
@@ -149,23 +126,9 @@ GroupResult LoadGlobal(const ConfigContext& ctx, ParReader& r) {
     SetGroupPos(ctx, r, group);
     if (r.GroupMissing) return GroupResult::Missing;
 
-    bool ended = false;
-    for (;;) {
-        for (int k = GlbNumMorvelError; k <= GlbBeep; ++k) r.KeyLoaded[static_cast<std::size_t>(k)] = true;
-        NextItem(ctx, r);
-        const int key = FindKey(r, kGlobalKeyTable, kGlobalKeys);
-        if (key == GlbEnd) {
-            ended = true;
-            break;
-        }
-        if (key == 0) {
-            if (r.Item.empty()) break;
-            NoteUnmatched(r, group, 0);
-            continue;
-        }
+    for (int k = GlbNumMorvelError; k <= GlbBeep; ++k) r.KeyLoaded[static_cast<std::size_t>(k)] = true;  // optional
+    const GroupOutcome outcome = LoadKeyedGroup(ctx, r, {group, 0, kGlobalKeyTable, kGlobalKeys}, [&](int key) {
         WriteLog(ctx.Log, "found", Fmt("%2d", key));
-        NoteKey(r, group, 0, kGlobalKeyTable[key - 1].Name);
-        const int badBefore = r.BadValues;
         NextItem(ctx, r);
         switch (key) {
             case GlbPrefix: LoadString(ctx, r, key, ctx.Global.PREFIX); break;
@@ -200,18 +163,9 @@ GroupResult LoadGlobal(const ConfigContext& ctx, ParReader& r) {
             }
             default: break;
         }
-        NoteBadValue(r, badBefore, group, 0, kGlobalKeyTable[key - 1].Name);
-    }
-    if (!ended) {
-        AddNote(r, ParNoteKind::MissingEnd, group, 0, "", "", r.GroupPos);
-        SetMissingEndError(ctx, group);
-        return GroupResult::Failed;
-    }
-    if (const int missing = FirstKeyNotLoaded(r, kGlobalKeys)) {
-        NoteMissingKeys(r, kGlobalKeyTable, kGlobalKeys, group, 0);
-        SetBadKeyError(ctx, kGlobalKeyTable[missing - 1].Name, group);
-        return GroupResult::Failed;
-    }
+        return true;
+    });
+    if (outcome.End != GroupEnd::Complete) return GroupResult::Failed;
     return GroupResult::Loaded;
 }
 

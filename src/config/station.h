@@ -117,24 +117,16 @@ struct StationRecord {
     std::array<double, 65> Analog{};    // group 3
     std::array<std::array<char, 256>, 4> DisplayLines{};  // NUL-terminated
 
-    // Communication counters and state.
+    // Communication counters (the link itself is the poll session's: worker/session.h).
     std::uint32_t RequestCount = 0;
     std::uint32_t TimeoutCount = 0;
     std::uint32_t ErrorReportCount = 0;
-    double ElapsedTime = 0.0;
-    std::uint16_t ErrorCount = 0;
-    std::uint8_t RetryCount = 0;
-    double SleepLeft = 0.0;
     std::uint32_t CallCode = 0;
 
     // Flags. The status flags of kinds 19..23 and 32 are BiFresh, AiFresh, CtcFresh, MemFresh,
     // ControlError and ActiveReport: the decoder sets them, the host reads and clears them.
     bool BiFresh = false, AiFresh = false, CtcFresh = false, MemFresh = false;
     bool ControlError = false, ActiveReport = false;
-    bool Unreachable = false;
-    bool AwaitingAnswer = false;
-    bool OnLine = false;
-    bool DialRequested = false;
 
     // History buffer of 500 000 bytes, or none.
     std::unique_ptr<std::uint8_t[]> Hdb;

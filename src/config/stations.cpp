@@ -323,76 +323,59 @@ void LoadStations(const ConfigContext& ctx, ParReader& r) {
         s.PhoneNumber.clear();
         s.KiFlag = false;
 
-        bool ended = false;
-        for (;;) {
-            NextItem(ctx, r);
-            const int key = FindKey(r, kStationKeyTable, kStationKeys);
-            if (key == StEnd) {
-                ended = true;
-                break;
-            }
-            if (key == 0) {
-                if (r.Item.empty()) break;
-                NoteUnmatched(r, kStationGroup, count);
-                continue;
-            }
-            WriteLog(ctx.Log, "index found", kStationKeyTable[key - 1].Name);
-            NoteKey(r, kStationGroup, count, kStationKeyTable[key - 1].Name);
-            const int badBefore = r.BadValues;
-            if (key == StOriginalChannels) {
-                ApplyStandardNumbering(s, count);
-                continue;
-            }
-            NextItem(ctx, r);
-            switch (key) {
-                case StAddress: LoadByte(r, key, s.Address); break;
-                case StRetranslation: LoadByte(r, key, s.Retranslation); break;
-                case StName: LoadString(ctx, r, key, s.Name); break;
-                case StNumBinarIn: LoadCount(r, key, s.NumBinarIn, 96); break;
-                case StNumBinarOut: LoadCount(r, key, s.NumBinarOut, 96); break;
-                case StNumAnalogIn: LoadCount(r, key, s.NumAnalogIn, 64); break;
-                case StNumCounterIn: LoadCount(r, key, s.NumCounterIn, 48); break;
-                case StNumMemoryIn: LoadCount(r, key, s.NumMemoryIn, 45); break;
-                case StNumMemoryOut: LoadCount(r, key, s.NumMemoryOut, 100); break;
-                case StBinarInXor: LoadBinarXOR(ctx, r, key, s.InvertIn); break;
-                case StBinarOutXor: LoadBinarXOR(ctx, r, key, s.InvertOut); break;
-                case StDefAnalogInAddr: LoadWord(ctx, r, key, s.DefAnalogInAddr); break;
-                case StDefMemoryIn: LoadMemoryOutCfg(ctx, r, key, s.MemoryIn, &s.WholeBlockRead); break;
-                case StDefMemoryOut: LoadMemoryOutCfg(ctx, r, key, s.MemoryOut, nullptr); break;
-                case StDefCounterIn: LoadCounterInCfg(ctx, r, key, s.Counters); break;
-                case StAnalogLimits: LoadAnalogLimits(ctx, r, key, s.AnalogLimits); break;
-                case StPhone: {
-                    std::string_view number = r.Item.view();
-                    s.KiFlag = !number.empty() && number[0] == 'D';
-                    if (s.KiFlag) number.remove_prefix(1);
-                    s.PhoneNumber.assign(number);
-                    SetLoaded(r, key, true);
-                    ctx.Global.PrstynekRun = false;
-                    WriteLog(ctx.Log, "phone number is", s.PhoneNumber);
-                    break;
+        const GroupOutcome outcome =
+            LoadKeyedGroup(ctx, r, {kStationGroup, count, kStationKeyTable, kStationKeys}, [&](int key) {
+                WriteLog(ctx.Log, "index found", kStationKeyTable[key - 1].Name);
+                if (key == StOriginalChannels) {
+                    ApplyStandardNumbering(s, count);
+                    return false;
                 }
-                case StQq:
-                    ctx.Global.PrstynekRun = false;
-                    LoadChannelItem(ctx, r, key, s);
-                    break;
-                case StMemoryBlock: LoadMemoryBlock(ctx, r, key, s); break;
-                default:
-                    if (const int kind = ChannelKindOfKey(key))
-                        LoadWord(ctx, r, key, s.BlockBase[static_cast<std::size_t>(kind)]);
-                    break;
-            }
-            NoteBadValue(r, badBefore, kStationGroup, count, kStationKeyTable[key - 1].Name);
-        }
-        if (!ended) {
-            AddNote(r, ParNoteKind::MissingEnd, kStationGroup, count, "", "", r.GroupPos);
-            SetMissingEndError(ctx, kStationGroup);
+                NextItem(ctx, r);
+                switch (key) {
+                    case StAddress: LoadByte(r, key, s.Address); break;
+                    case StRetranslation: LoadByte(r, key, s.Retranslation); break;
+                    case StName: LoadString(ctx, r, key, s.Name); break;
+                    case StNumBinarIn: LoadCount(r, key, s.NumBinarIn, 96); break;
+                    case StNumBinarOut: LoadCount(r, key, s.NumBinarOut, 96); break;
+                    case StNumAnalogIn: LoadCount(r, key, s.NumAnalogIn, 64); break;
+                    case StNumCounterIn: LoadCount(r, key, s.NumCounterIn, 48); break;
+                    case StNumMemoryIn: LoadCount(r, key, s.NumMemoryIn, 45); break;
+                    case StNumMemoryOut: LoadCount(r, key, s.NumMemoryOut, 100); break;
+                    case StBinarInXor: LoadBinarXOR(ctx, r, key, s.InvertIn); break;
+                    case StBinarOutXor: LoadBinarXOR(ctx, r, key, s.InvertOut); break;
+                    case StDefAnalogInAddr: LoadWord(ctx, r, key, s.DefAnalogInAddr); break;
+                    case StDefMemoryIn: LoadMemoryOutCfg(ctx, r, key, s.MemoryIn, &s.WholeBlockRead); break;
+                    case StDefMemoryOut: LoadMemoryOutCfg(ctx, r, key, s.MemoryOut, nullptr); break;
+                    case StDefCounterIn: LoadCounterInCfg(ctx, r, key, s.Counters); break;
+                    case StAnalogLimits: LoadAnalogLimits(ctx, r, key, s.AnalogLimits); break;
+                    case StPhone: {
+                        std::string_view number = r.Item.view();
+                        s.KiFlag = !number.empty() && number[0] == 'D';
+                        if (s.KiFlag) number.remove_prefix(1);
+                        s.PhoneNumber.assign(number);
+                        SetLoaded(r, key, true);
+                        ctx.Global.PrstynekRun = false;
+                        WriteLog(ctx.Log, "phone number is", s.PhoneNumber);
+                        break;
+                    }
+                    case StQq:
+                        ctx.Global.PrstynekRun = false;
+                        LoadChannelItem(ctx, r, key, s);
+                        break;
+                    case StMemoryBlock: LoadMemoryBlock(ctx, r, key, s); break;
+                    default:
+                        if (const int kind = ChannelKindOfKey(key))
+                            LoadWord(ctx, r, key, s.BlockBase[static_cast<std::size_t>(kind)]);
+                        break;
+                }
+                return true;
+            });
+        if (outcome.End == GroupEnd::MissingEnd) {
             WriteLog(ctx.Log, "loadst", "err-eof and not groupEnd");
             break;
         }
-        if (const int missing = FirstKeyNotLoaded(r, kStationKeys)) {
-            NoteMissingKeys(r, kStationKeyTable, kStationKeys, kStationGroup, count);
-            SetBadKeyError(ctx, kStationKeyTable[missing - 1].Name, kStationGroup);
-            WriteLog(ctx.Log, "loadst", Fmt("%3d. item not loaded", missing));
+        if (outcome.End == GroupEnd::MissingKey) {
+            WriteLog(ctx.Log, "loadst", Fmt("%3d. item not loaded", outcome.MissingKey));
             break;
         }
         std::string line(text::kStationLine);

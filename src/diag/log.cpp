@@ -6,7 +6,6 @@
 
 #include "base/format.h"
 #include "base/texts.h"
-#include "protocol/encodings.h"
 
 namespace zk {
 

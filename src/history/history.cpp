@@ -66,8 +66,8 @@ void QueueSegment(const HistoryContext& ctx, std::uint8_t station, std::uint32_t
     for (std::uint32_t d = first; d <= last;) {
         const std::uint32_t count = std::min(last - d + 1, kHdbReadChunk);
         const char countByte = static_cast<char>(count);
-        AppendRequest(ctx.ReadQueue, station, static_cast<std::int32_t>(d >> 16), static_cast<std::uint16_t>(d & 0xFFFF),
-                      std::string_view(&countByte, 1), nullptr);
+        ctx.Queue(false, station, static_cast<std::int32_t>(d >> 16), static_cast<std::uint16_t>(d & 0xFFFF),
+                      std::string_view(&countByte, 1));
         ctx.History.HdbAwaited[d] = count;
         d += count;
     }
@@ -130,7 +130,7 @@ bool StartHistoryReadOut(const HistoryContext& ctx) {
     // The capacity (0/0/1), item 13, Top (14) and the archive's UserPos (archive + 4).
     std::string data("\x00\x00\x01\xBA\x01\x0D\xBA\x01\x0E\xBA\x01", 11);
     data.push_back(static_cast<char>(h.HdbNumber + 4));
-    AppendRequest(ctx.ReadQueue, static_cast<std::uint8_t>(h.HdbStation), ReqChannelRead, 0, data, nullptr);
+    ctx.Queue(false, static_cast<std::uint8_t>(h.HdbStation), ReqChannelRead, 0, data);
     return true;
 }
 
@@ -310,8 +310,8 @@ void HistoryTick(const HistoryContext& ctx, double elapsedSeconds) {
                                   static_cast<char>(ctx.History.HdbNumber + 4), static_cast<char>(top & 0xFF),
                                   static_cast<char>(top >> 8 & 0xFF),   static_cast<char>(top >> 16 & 0xFF),
                                   static_cast<char>(top >> 24 & 0xFF)};
-            AppendRequest(ctx.WriteQueue, static_cast<std::uint8_t>(ctx.History.HdbStation), ReqChannelWrite, 0,
-                          std::string_view(data, sizeof data), nullptr);
+            ctx.Queue(true, static_cast<std::uint8_t>(ctx.History.HdbStation), ReqChannelWrite, 0,
+                          std::string_view(data, sizeof data));
         }
         return;  // a complete read-out is not abandoned by a time-out in the same tick
     }

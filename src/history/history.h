@@ -59,8 +59,10 @@ struct HistoryContext {
     HistoryReadout& History;
     StationSlots& Stations;
     std::uint8_t StationCount;
-    RequestQueue& ReadQueue;
-    RequestQueue& WriteQueue;
+    const RequestQueue& ReadQueue;  // looked at: which history reads still wait
+    // Queues a request of the read-out: a write (the write-back) or a read.
+    std::function<void(bool write, std::uint8_t station, std::int32_t kind, std::uint16_t word, std::string_view data)>
+        Queue;
     Str255& PendingEventText;  // the text the worker shows next
     const Str255& DriverName;
     LogState& Log;
@@ -138,6 +140,24 @@ enum class HistoryFileRead { Missing, Short, Complete };
 // arrived or the read failed (buffer cleared). Complete: the buffer holds the file's first
 // kHdbBytes bytes.
 HistoryFileRead ReadHistoryFile(const std::string& path, std::uint8_t* buffer);
+// The part of ReadHistoryFile that is the same on every system: fills `buffer` (kHdbBytes
+// bytes) by calls of `readSome(destination, most)`, which returns how many bytes it read, 0 at
+// the end of the file and a negative number when the read fails; Short (and the buffer
+// cleared) when the file ends early or a read fails.
+template <typename ReadSome>
+HistoryFileRead FillHistoryBuffer(std::uint8_t* buffer, ReadSome&& readSome) {
+    std::size_t got = 0;
+    while (got < kHdbBytes) {
+        const auto n = readSome(buffer + got, kHdbBytes - got);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got < kHdbBytes) {
+        for (std::size_t i = 0; i < kHdbBytes; ++i) buffer[i] = 0;
+        return HistoryFileRead::Short;
+    }
+    return HistoryFileRead::Complete;
+}
 // Replaces the file at `path` by `size` bytes without ever leaving a partial file under its
 // name: the bytes go to a new file in the same directory, which is flushed to the disk and
 // then renamed over the old one. False (and the old file untouched, the new one removed) when

@@ -64,24 +64,14 @@ HistoryFileRead ReadHistoryFile(const std::string& path, std::uint8_t* buffer) {
         ::close(fd);
         return HistoryFileRead::Missing;
     }
-    std::size_t got = 0;
-    bool failed = false;
-    while (got < kHdbBytes) {
-        const ssize_t n = ::read(fd, buffer + got, kHdbBytes - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            failed = true;
-            break;
+    const HistoryFileRead read = FillHistoryBuffer(buffer, [fd](std::uint8_t* to, std::size_t most) {
+        for (;;) {
+            const ssize_t n = ::read(fd, to, most);
+            if (n >= 0 || errno != EINTR) return n;
         }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
+    });
     ::close(fd);
-    if (failed || got < kHdbBytes) {
-        std::memset(buffer, 0, kHdbBytes);
-        return HistoryFileRead::Short;
-    }
-    return HistoryFileRead::Complete;
+    return read;
 }
 
 bool WriteHistoryFile(const std::string& path, const std::uint8_t* bytes, std::size_t size) {

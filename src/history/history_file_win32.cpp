@@ -40,23 +40,13 @@ HistoryFileRead ReadHistoryFile(const std::string& path, std::uint8_t* buffer) {
     HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return HistoryFileRead::Missing;
-    std::size_t got = 0;
-    bool failed = false;
-    while (got < kHdbBytes) {
+    const HistoryFileRead read = FillHistoryBuffer(buffer, [file](std::uint8_t* to, std::size_t most) -> long long {
         DWORD n = 0;
-        if (!::ReadFile(file, buffer + got, static_cast<DWORD>(kHdbBytes - got), &n, nullptr)) {
-            failed = true;
-            break;
-        }
-        if (n == 0) break;
-        got += n;
-    }
+        if (!::ReadFile(file, to, static_cast<DWORD>(most), &n, nullptr)) return -1;
+        return n;
+    });
     ::CloseHandle(file);
-    if (failed || got < kHdbBytes) {
-        std::memset(buffer, 0, kHdbBytes);
-        return HistoryFileRead::Short;
-    }
-    return HistoryFileRead::Complete;
+    return read;
 }
 
 bool WriteHistoryFile(const std::string& path, const std::uint8_t* bytes, std::size_t size) {

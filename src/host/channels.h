@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/records.h"
+#include "worker/context.h"
 
 namespace zk {
 

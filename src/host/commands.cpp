@@ -16,7 +16,7 @@ void StartMemoryBlockRead(DriverContext& ctx) {
     const int row = ctx.Table.MbKindIndex >= 1 && ctx.Table.MbKindIndex <= 3 ? ctx.Table.MbKindIndex - 1 : 0;
     const std::int32_t kind = kKinds[ctx.Table.MbAltKinds.load() ? 1 : 0][row];
     for (int i = 1; i <= 88; ++i)
-        AppendRequest(ctx.ReadQueue, ctx.Table.MbStation, kind, static_cast<std::uint16_t>(0x8000 + (i - 1) * 186), {},
+        QueueRequest(ctx.Session, QueueKind::Read, ctx.Table.MbStation, kind, static_cast<std::uint16_t>(0x8000 + (i - 1) * 186), {},
                       nullptr);
     if (std::uint8_t* b = ctx.HostBuffer) {
         const std::uint32_t rowCounter = 0, readState = 1;

@@ -2,7 +2,7 @@
 // instance's lock.
 #pragma once
 
-#include "host/records.h"
+#include "worker/context.h"
 
 namespace zk {
 

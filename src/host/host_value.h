@@ -12,7 +12,7 @@
 
 #include "base/format.h"
 #include "base/shortstr.h"
-#include "host/records.h"
+#include "worker/context.h"
 #include "host/requests.h"
 
 namespace zk {
@@ -53,12 +53,5 @@ struct HostBits {
 
 // Wakes the worker so that a queued request goes out without waiting for the end of its pause.
 inline void Resume(DriverRecord& rec) { rec.Wake.Raise(); }
-
-// A station's name and a label, cut together to `cut` characters, for an event line.
-inline Str255 NameLine(const StationRecord& s, std::string_view label, std::size_t cut) {
-    std::string line = s.Name.str();
-    line.append(label);
-    return Str255(Cut(line, cut));
-}
 
 }  // namespace zk

@@ -89,9 +89,7 @@ void DisposeDriver(DriverRecord* rec) {
     rec->View.reset();  // on the host's thread, before the model it shows goes
     if (DriverContext* ctx = rec->Context.get()) {
         // The queues first: nothing may be sent or decoded any more.
-        FreeReceiveQueue(ctx->ReceiveQueue);
-        EmptyQueue(ctx->ReadQueue);
-        EmptyQueue(ctx->WriteQueue);
+        EmptySession(ctx->Session);
         WriteLog(ctx->Log, "done", "queues are empty");
         // The modem's commands.
         ctx->Modem.CommandQueue.clear();
@@ -205,20 +203,11 @@ bool Init(DriverRecord& rec, std::int32_t nameLength, const char* parFileName, c
 
     // The run-time state: queues, framing, statistics and timers start empty.
     ctx.StopRequest = false;
-    FreeReceiveQueue(ctx.ReceiveQueue);
-    EmptyQueue(ctx.WriteQueue);
-    EmptyQueue(ctx.ReadQueue);
-    ctx.Framing.PrefixWindow.clear();
-    ctx.Framing.RxFrame.clear();
+    StartSession(ctx.Session);
     ctx.SinceAnswer = 0.0;
     ctx.SinceTransmit = 0.0;
-    ctx.Framing.AcceptedCount = 0.0;
-    ctx.Framing.ReceivedCount = 0.0;
     ctx.SentCount = 0.0;
     ctx.ErrorTotal = 0.0;
-    ctx.Scheduler.WriteChosen = false;
-    ctx.Scheduler.ReadChosen = false;
-    ctx.Timers = PassTimers{};
     ctx.Table.MbAltKinds = false;
     ctx.StatsResetTime = TickHundredths(ctx);
     ctx.LastTick = ctx.StatsResetTime;
@@ -244,8 +233,7 @@ bool Init(DriverRecord& rec, std::int32_t nameLength, const char* parFileName, c
 
     // Nothing queued before the port opened is sent.
     if (ctx.Global.PrstynekRun) WriteLog(ctx.Log, "LOADPARFILE", "PrstynekRUN=true");
-    EmptyQueue(ctx.WriteQueue);
-    EmptyQueue(ctx.ReadQueue);
+    DropRequests(ctx.Session);
 
     // The worker, only when the port opened.
     if (rec.SerialPort->Active()) {

@@ -64,7 +64,7 @@ void OutputParameterChannel(DriverRecord& rec, const ParamChannel& hit, std::uin
         default: return;
     }
     if (const StationRecord* s = ctx.Stations[static_cast<std::size_t>(hit.Station)].get()) {
-        Str255 line = NameLine(*s, text::kLabelQqWrite, 86);
+        Str255 line = NameLine(s->Name.view(), text::kLabelQqWrite, 86);
         line += ByteToHex(item.Address[0]);
         line += '.';
         line += ByteToHex(item.Address[1]);
@@ -83,7 +83,7 @@ void OutputParameterChannel(DriverRecord& rec, const ParamChannel& hit, std::uin
 // ---- Queue helpers ---------------------------------------------------------------------------
 
 bool IsReadQueued(const DriverContext& ctx, int station, const ChannelItem& item) {
-    return IsAddressQueued(ctx.ReadQueue, static_cast<std::uint8_t>(station), item.Address);
+    return IsAddressQueued(ctx.Session.ReadQueue, static_cast<std::uint8_t>(station), item.Address);
 }
 
 void QueueChannelRead(DriverContext& ctx, const ChannelItem& item, int station) {
@@ -91,7 +91,7 @@ void QueueChannelRead(DriverContext& ctx, const ChannelItem& item, int station) 
     for (int k = 0; k < reads; ++k) {
         const char address[3] = {static_cast<char>(item.Address[0]), static_cast<char>(item.Address[1]),
                                  static_cast<char>(item.Address[2] + k)};
-        AppendRequest(ctx.ReadQueue, static_cast<std::uint8_t>(station), ReqChannelRead, 0,
+        QueueRequest(ctx.Session, QueueKind::Read, static_cast<std::uint8_t>(station), ReqChannelRead, 0,
                       std::string_view(address, 3), nullptr);
     }
 }
@@ -111,7 +111,7 @@ void QueueChannelWrite(DriverContext& ctx, const ChannelItem& item, int station)
     char data[7] = {static_cast<char>(item.Address[0]), static_cast<char>(item.Address[1]),
                     static_cast<char>(item.Address[2])};
     for (int k = 0; k < 4; ++k) data[3 + k] = static_cast<char>(value >> (8 * k));
-    AppendRequest(ctx.WriteQueue, static_cast<std::uint8_t>(station), ReqChannelWrite, 0, std::string_view(data, 7),
+    QueueRequest(ctx.Session, QueueKind::Write, static_cast<std::uint8_t>(station), ReqChannelWrite, 0, std::string_view(data, 7),
                   nullptr);
 }
 
@@ -126,7 +126,7 @@ void InputRequest(DriverRecord& rec, std::uint16_t channel) {
     const ChannelItem& item = *hit.Item;
     if (item.Direction != DirRead && item.Direction != DirBidir) return;
     const StationRecord* s = ctx.Stations[static_cast<std::size_t>(hit.Station)].get();
-    if (s && s->SleepLeft == 0.0 && !IsReadQueued(ctx, hit.Station, item)) QueueChannelRead(ctx, item, hit.Station);
+    if (s && LinkOf(ctx.Session, hit.Station).SleepLeft == 0.0 && !IsReadQueued(ctx, hit.Station, item)) QueueChannelRead(ctx, item, hit.Station);
     Resume(rec);
 }
 
@@ -174,7 +174,7 @@ void OutputRequest(DriverRecord& rec, std::uint16_t channel, std::uint32_t type,
         std::lock_guard lock(ctx.Lock);
         if (StationRecord* s = DefinedStation(ctx, dial)) {
             QueueDial(ctx.Modem, s->PhoneNumber.view());
-            s->DialRequested = true;
+            DialRequested(ctx.Session, dial);
             Resume(rec);
         }
     }

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "host/records.h"
+#include "worker/context.h"
 
 struct ZkHostValue;
 

@@ -44,12 +44,13 @@ void GetMemoryElement(const MemoryBlock& block, int i, ZkHostValue& v) {
 // True when a dial for station `s` would go out inside a live call or beside another dial:
 // the station, or a station with the same telephone number, is connected or has its dial
 // queued or under way.
-bool ConnectedOrDialling(const DriverContext& ctx, const StationRecord& s) {
-    if (s.OnLine || s.DialRequested) return true;
+bool ConnectedOrDialling(const DriverContext& ctx, const StationRecord& s, int station) {
+    const auto busy = [&](int n) { return LinkOf(ctx.Session, n).OnLine || LinkOf(ctx.Session, n).DialRequested; };
+    if (busy(station)) return true;
     if (s.PhoneNumber.empty()) return false;
     for (int n = 1; n <= ctx.StationCount && n <= kMaxStations; ++n) {
         const StationRecord* other = ctx.Stations[static_cast<std::size_t>(n)].get();
-        if (other && other->PhoneNumber == s.PhoneNumber && (other->OnLine || other->DialRequested)) return true;
+        if (other && other->PhoneNumber == s.PhoneNumber && busy(n)) return true;
     }
     return false;
 }
@@ -90,6 +91,7 @@ void GetStationChannel(DriverContext& ctx, const StationChannel& hit, ZkHostValu
     StationRecord* sp = ctx.Stations[static_cast<std::size_t>(hit.Station)].get();
     if (!sp) return;
     StationRecord& s = *sp;
+    const StationLink& link = LinkOf(ctx.Session, hit.Station);
     const auto i = static_cast<std::size_t>(hit.Index);
     auto flag = [&](bool b) {
         if (Is(v, HostBoolean)) Put<std::uint8_t>(v, b ? 1 : 0);
@@ -108,9 +110,9 @@ void GetStationChannel(DriverContext& ctx, const StationChannel& hit, ZkHostValu
         case KindErrorNoAnswer: real(s.TimeoutCount); break;
         case KindMsgCounter: real(s.RequestCount); break;
         case KindErrorInMess: real(s.ErrorReportCount); break;
-        case KindSilenceTime: real(s.ElapsedTime); break;
-        case KindSleepTime: real(s.SleepLeft); break;
-        case KindErrCount: real(s.ErrorCount); break;
+        case KindSilenceTime: real(link.ElapsedTime); break;
+        case KindSleepTime: real(link.SleepLeft); break;
+        case KindErrCount: real(link.ErrorCount); break;
         case KindVideo:
             if (Is(v, HostText) && i >= 1 && i <= s.DisplayLines.size())
                 if (char* p = TextBuffer(v)) {
@@ -120,10 +122,10 @@ void GetStationChannel(DriverContext& ctx, const StationChannel& hit, ZkHostValu
                     p[n] = '\0';
                 }
             break;
-        case KindInNowComm: flag(s.AwaitingAnswer); break;
-        case KindInLastComErr: flag(s.Unreachable); break;
-        case KindInConnectingModem: flag(s.DialRequested); break;
-        case KindInConnectedModem: flag(s.OnLine); break;
+        case KindInNowComm: flag(link.AwaitingAnswer); break;
+        case KindInLastComErr: flag(link.Unreachable); break;
+        case KindInConnectingModem: flag(link.DialRequested); break;
+        case KindInConnectedModem: flag(link.OnLine); break;
         case KindBiNewBi:
         case KindBiNewAi:
         case KindBiNewCt:
@@ -149,26 +151,25 @@ int OutputStationChannel(DriverRecord& rec, const StationChannel& hit, std::uint
     StationRecord* sp = ctx.Stations[static_cast<std::size_t>(hit.Station)].get();
     if (!sp) return 0;
     StationRecord& s = *sp;
+    const StationLink& link = LinkOf(ctx.Session, hit.Station);
     const auto station = static_cast<std::uint8_t>(hit.Station);
     const int i = hit.Index;
     const auto ui = static_cast<std::size_t>(i);
     auto write = [&](std::int32_t kind, std::uint16_t word) {
-        AppendRequest(ctx.WriteQueue, station, kind, word, {}, nullptr);
+        QueueRequest(ctx.Session, QueueKind::Write, station, kind, word, {}, nullptr);
     };
     auto read = [&](std::int32_t kind, std::uint16_t word) {
-        AppendRequest(ctx.ReadQueue, station, kind, word, {}, nullptr);
+        QueueRequest(ctx.Session, QueueKind::Read, station, kind, word, {}, nullptr);
     };
     auto show = [&](std::string_view label, std::size_t cut, std::string_view rest = {}) {
-        Str255 line = NameLine(s, label, cut);
-        line += rest;
-        Show(rec, line);
+        Show(rec, NameLine(s.Name.view(), label, cut, rest));
     };
     const bool flagType = type == HostBoolean;
     const bool realType = type == HostDouble;
 
     if (const StationCommand* c = FindStationCommand(hit.Kind)) {
-        if (!flagType || (c->needsOnLine && !s.OnLine) || (c->needsBlock && !hit.Block)) return 0;
-        AppendRequest(c->write ? ctx.WriteQueue : ctx.ReadQueue, station, c->request, 1, {},
+        if (!flagType || (c->needsOnLine && !link.OnLine) || (c->needsBlock && !hit.Block)) return 0;
+        QueueRequest(ctx.Session, c->write ? QueueKind::Write : QueueKind::Read, station, c->request, 1, {},
                       c->needsBlock ? hit.Block : nullptr);
         show(c->label, c->cut);
         Resume(rec);
@@ -190,7 +191,7 @@ int OutputStationChannel(DriverRecord& rec, const StationChannel& hit, std::uint
                 b.F64() != s.MemoryOut[ui].Value) {
                 s.MemoryOut[ui].Value = b.F64();
                 show(text::kLabelMo, 85, std::to_string(i) + "=" + FormatReal(1, 2, b.F64()));
-                if (s.OnLine) write(ReqMemoryWrite, static_cast<std::uint16_t>(i));
+                if (link.OnLine) write(ReqMemoryWrite, static_cast<std::uint16_t>(i));
                 Resume(rec);
             }
             break;
@@ -199,7 +200,7 @@ int OutputStationChannel(DriverRecord& rec, const StationChannel& hit, std::uint
                 s.Counters[ui].Value = b.F64();
             break;
         case KindOutWriteAllBoMo:
-            if (flagType && s.OnLine) {
+            if (flagType && link.OnLine) {
                 if (s.NumBinarOut > 0) {
                     write(ReqBinaryOutputs, 1);
                     Resume(rec);
@@ -212,7 +213,7 @@ int OutputStationChannel(DriverRecord& rec, const StationChannel& hit, std::uint
             }
             break;
         case KindOutReadKi:
-            if (flagType && s.OnLine) {
+            if (flagType && link.OnLine) {
                 if (s.KiFlag) {
                     read(ReqConstantsRead, 1);
                     show(text::kLabelKi, 85);
@@ -236,23 +237,18 @@ int OutputStationChannel(DriverRecord& rec, const StationChannel& hit, std::uint
         case KindOutConnectModem:
             if (!flagType || !LineServed(rec)) break;
             if (b.Flag()) {
-                if (ConnectedOrDialling(ctx, s)) {
+                if (ConnectedOrDialling(ctx, s, hit.Station)) {
                     WriteLog(ctx.Log, "dial", Fmt("station %d: connected or dialling, no second dial",
                                               static_cast<int>(hit.Station)));
                     break;
                 }
                 return hit.Station;  // the port is reopened without the lock, then the dial queued
             }
-            EmptyQueue(ctx.ReadQueue);
-            EmptyQueue(ctx.WriteQueue);
+            DropRequests(ctx.Session);
             port.Purge = true;
-            ctx.Scheduler.TxState = TxState::Choose;
             if (const int waiting = HangUp(ctx, port); waiting > 0) {
                 Resume(rec);
-                StationRecord& w = *ctx.Stations[static_cast<std::size_t>(waiting)];
-                w.DialRequested = false;
-                w.OnLine = false;
-                w.Unreachable = true;
+                GiveUpStation(ctx.Session, waiting);
             } else {
                 Resume(rec);
             }
@@ -276,8 +272,8 @@ int OutputStationChannel(DriverRecord& rec, const StationChannel& hit, std::uint
                     cell.assign(std::string_view(bytes, ElementSize(etype)));
                 }
             }
-            if (s.OnLine) {
-                AppendRequest(ctx.WriteQueue, station, ReqBlockItemWrite, static_cast<std::uint16_t>(i), cell.view(), block);
+            if (link.OnLine) {
+                QueueRequest(ctx.Session, QueueKind::Write, station, ReqBlockItemWrite, static_cast<std::uint16_t>(i), cell.view(), block);
                 Resume(rec);
             }
             break;

@@ -6,7 +6,7 @@
 
 #include "host/channels.h"
 #include "host/host_value.h"
-#include "host/records.h"
+#include "worker/context.h"
 #include "worker/line_commands.h"
 
 namespace zk {

@@ -136,14 +136,14 @@ void GetDriverChannel(DriverContext& ctx, std::uint16_t ch, ZkHostValue& v) {
         case channel::kMessagesSent: Put(v, ctx.SentCount.load()); break;
         case channel::kZero: Put(v, 0.0); break;
         case channel::kSinceAnswer: Put(v, ctx.SinceAnswer.load()); break;
-        case channel::kRequestsWaiting: Put(v, static_cast<double>(CountRequests(ctx.ReadQueue) + CountRequests(ctx.WriteQueue))); break;
-        case channel::kOutstandingKind: Put(v, static_cast<double>(ctx.Scheduler.OutKind.load())); break;
-        case channel::kFullSleepLeft: Put(v, ctx.Scheduler.FullSleepLeft.load()); break;
-        case channel::kFramesSeen: Put(v, ctx.Framing.ReceivedCount.load()); break;
-        case channel::kOutstandingStation: Put(v, static_cast<double>(ctx.Scheduler.OutStation.load())); break;
-        case channel::kTxState: Put(v, static_cast<double>(static_cast<std::uint8_t>(ctx.Scheduler.TxState.load()))); break;
-        case channel::kWritesWaiting: Put(v, static_cast<double>(CountRequests(ctx.WriteQueue))); break;
-        case channel::kFramesAccepted: Put(v, ctx.Framing.AcceptedCount.load()); break;
+        case channel::kRequestsWaiting: Put(v, static_cast<double>(CountRequests(ctx.Session.ReadQueue) + CountRequests(ctx.Session.WriteQueue))); break;
+        case channel::kOutstandingKind: Put(v, static_cast<double>(ctx.Session.Scheduler.OutKind.load())); break;
+        case channel::kFullSleepLeft: Put(v, ctx.Session.Scheduler.FullSleepLeft.load()); break;
+        case channel::kFramesSeen: Put(v, ctx.Session.Framing.ReceivedCount.load()); break;
+        case channel::kOutstandingStation: Put(v, static_cast<double>(ctx.Session.Scheduler.OutStation.load())); break;
+        case channel::kTxState: Put(v, static_cast<double>(static_cast<std::uint8_t>(ctx.Session.Scheduler.TxState.load()))); break;
+        case channel::kWritesWaiting: Put(v, static_cast<double>(CountRequests(ctx.Session.WriteQueue))); break;
+        case channel::kFramesAccepted: Put(v, ctx.Session.Framing.AcceptedCount.load()); break;
         case channel::kSinceTransmit: Put(v, ctx.SinceTransmit.load()); break;
         default: break;  // 487 and unknown numbers: nothing
     }

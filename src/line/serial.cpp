@@ -102,102 +102,62 @@ TSerial::~TSerial() {
 
 // ---- Properties -----------------------------------------------------------------------------
 
-template <typename T, typename Field>
-static bool Store(std::mutex& lock, Field& field, T value) {
+namespace {
+// A property's value read under the property lock.
+template <typename Field>
+Field Load(std::mutex& lock, const Field& field) {
     std::lock_guard g(lock);
-    if (field == value) return false;
-    field = value;
-    return true;
+    return field;
 }
 
-std::uint8_t TSerial::Port() const {
-    std::lock_guard g(s_->lock);
-    return s_->port;
-}
-void TSerial::SetPort(std::uint8_t port) {
-    std::lock_guard c(s_->control);
-    if (Store(s_->lock, s_->port, port)) SetActive(Active());
-}
-std::int32_t TSerial::Baudrate() const {
-    std::lock_guard g(s_->lock);
-    return s_->settings.Baudrate;
-}
-void TSerial::SetBaudrate(std::int32_t rate) {
-    if (!IsSupportedBaudrate(rate)) return;
-    std::lock_guard c(s_->control);
-    if (Store(s_->lock, s_->settings.Baudrate, rate)) SetActive(Active());
-}
-eParity TSerial::Parity() const {
-    std::lock_guard g(s_->lock);
-    return s_->settings.Parity;
-}
-void TSerial::SetParity(eParity parity) {
-    std::lock_guard c(s_->control);
-    if (Store(s_->lock, s_->settings.Parity, parity)) SetActive(Active());
-}
-eDataBits TSerial::DataBits() const {
-    std::lock_guard g(s_->lock);
-    return s_->settings.DataBits;
-}
-void TSerial::SetDataBits(eDataBits bits) {
-    std::lock_guard c(s_->control);
-    if (Store(s_->lock, s_->settings.DataBits, bits)) SetActive(Active());
-}
-eStopBits TSerial::StopBits() const {
-    std::lock_guard g(s_->lock);
-    return s_->settings.StopBits;
-}
-void TSerial::SetStopBits(eStopBits bits) {
-    std::lock_guard c(s_->control);
-    if (Store(s_->lock, s_->settings.StopBits, bits)) SetActive(Active());
-}
-std::uint16_t TSerial::RxQueueSize() const {
-    std::lock_guard g(s_->lock);
-    return s_->settings.RxQueueSize;
-}
-void TSerial::SetRxQueueSize(std::uint16_t size) {
-    std::lock_guard c(s_->control);
-    Store(s_->lock, s_->settings.RxQueueSize, size);
-    SetActive(Active());  // always, even when unchanged
-}
-std::uint16_t TSerial::TxQueueSize() const {
-    std::lock_guard g(s_->lock);
-    return s_->settings.TxQueueSize;
-}
-void TSerial::SetTxQueueSize(std::uint16_t size) {
-    std::lock_guard c(s_->control);
-    Store(s_->lock, s_->settings.TxQueueSize, size);
-    SetActive(Active());
-}
-eFlowControl TSerial::FlowMode() const {
-    std::lock_guard g(s_->lock);
-    return s_->settings.FlowMode;
-}
-void TSerial::SetFlowMode(eFlowControl mode) {
-    std::lock_guard c(s_->control);
-    if (Store(s_->lock, s_->settings.FlowMode, mode)) SetActive(Active());
-}
-bool TSerial::CheckParity() const {
-    std::lock_guard g(s_->lock);
-    return s_->settings.CheckParity;
-}
-void TSerial::SetCheckParity(bool check) {
-    std::lock_guard c(s_->control);
-    if (Store(s_->lock, s_->settings.CheckParity, check)) SetActive(Active());
-}
-std::string TSerial::DeviceName() const {
-    std::lock_guard g(s_->lock);
-    return s_->device;
-}
-void TSerial::SetDeviceName(const std::string& device) {
-    std::lock_guard c(s_->control);
+enum class Reopen { WhenChanged, Always };
+
+// A setter: stores the value under the property lock and reopens an open port when the value
+// changed (or always), holding the host side's lock throughout.
+template <typename Field, typename T>
+void StoreAndReopen(TSerial& serial, std::recursive_mutex& control, std::mutex& lock, Field& field, const T& value,
+                    Reopen when = Reopen::WhenChanged) {
+    std::lock_guard c(control);
     bool changed = false;
     {
-        std::lock_guard g(s_->lock);
-        changed = s_->device != device;
-        s_->device = device;
+        std::lock_guard g(lock);
+        changed = !(field == value);
+        field = value;
     }
-    if (changed) SetActive(Active());
+    if (changed || when == Reopen::Always) serial.SetActive(serial.Active());
+}
+}  // namespace
+
+std::uint8_t TSerial::Port() const { return Load(s_->lock, s_->port); }
+void TSerial::SetPort(std::uint8_t port) { StoreAndReopen(*this, s_->control, s_->lock, s_->port, port); }
+std::int32_t TSerial::Baudrate() const { return Load(s_->lock, s_->settings.Baudrate); }
+void TSerial::SetBaudrate(std::int32_t rate) {
+    if (!IsSupportedBaudrate(rate)) return;
+    StoreAndReopen(*this, s_->control, s_->lock, s_->settings.Baudrate, rate);
+}
+eParity TSerial::Parity() const { return Load(s_->lock, s_->settings.Parity); }
+void TSerial::SetParity(eParity parity) { StoreAndReopen(*this, s_->control, s_->lock, s_->settings.Parity, parity); }
+eDataBits TSerial::DataBits() const { return Load(s_->lock, s_->settings.DataBits); }
+void TSerial::SetDataBits(eDataBits bits) { StoreAndReopen(*this, s_->control, s_->lock, s_->settings.DataBits, bits); }
+eStopBits TSerial::StopBits() const { return Load(s_->lock, s_->settings.StopBits); }
+void TSerial::SetStopBits(eStopBits bits) { StoreAndReopen(*this, s_->control, s_->lock, s_->settings.StopBits, bits); }
+std::uint16_t TSerial::RxQueueSize() const { return Load(s_->lock, s_->settings.RxQueueSize); }
+void TSerial::SetRxQueueSize(std::uint16_t size) {
+    StoreAndReopen(*this, s_->control, s_->lock, s_->settings.RxQueueSize, size, Reopen::Always);
+}
+std::uint16_t TSerial::TxQueueSize() const { return Load(s_->lock, s_->settings.TxQueueSize); }
+void TSerial::SetTxQueueSize(std::uint16_t size) {
+    StoreAndReopen(*this, s_->control, s_->lock, s_->settings.TxQueueSize, size, Reopen::Always);
+}
+eFlowControl TSerial::FlowMode() const { return Load(s_->lock, s_->settings.FlowMode); }
+void TSerial::SetFlowMode(eFlowControl mode) { StoreAndReopen(*this, s_->control, s_->lock, s_->settings.FlowMode, mode); }
+bool TSerial::CheckParity() const { return Load(s_->lock, s_->settings.CheckParity); }
+void TSerial::SetCheckParity(bool check) {
+    StoreAndReopen(*this, s_->control, s_->lock, s_->settings.CheckParity, check);
+}
+std::string TSerial::DeviceName() const { return Load(s_->lock, s_->device); }
+void TSerial::SetDeviceName(const std::string& device) {
+    StoreAndReopen(*this, s_->control, s_->lock, s_->device, device);
 }
 std::string TSerial::EffectiveDeviceName() const {
     std::lock_guard g(s_->lock);
@@ -315,20 +275,23 @@ int TSerial::ReadByte(std::uint8_t& out) {
     return 1;
 }
 
-std::int32_t TSerial::RxWaiting() {
-    if (!Active()) return 0;
+void TSerial::QueueCounts(std::int32_t& rx, std::int32_t& tx, std::int32_t* buffered) {
+    rx = tx = 0;
+    if (!Active()) return;
     Lease lease = Take(*s_);
-    if (!lease.port) return 0;
-    std::int32_t rx = 0, tx = 0;
+    if (!lease.port) return;
     if (const int e = lease.port->Waiting(rx, tx)) {
         Failed(e, lease.generation);
-        rx = 0;
+        rx = tx = 0;
     }
-    std::int32_t buffered = 0;
-    {
-        std::lock_guard g(s_->rxLock);
-        if (s_->rxGeneration == lease.generation) buffered = static_cast<std::int32_t>(s_->rxLen - s_->rxPos);
-    }
+    if (!buffered) return;
+    std::lock_guard g(s_->rxLock);
+    if (s_->rxGeneration == lease.generation) *buffered = static_cast<std::int32_t>(s_->rxLen - s_->rxPos);
+}
+
+std::int32_t TSerial::RxWaiting() {
+    std::int32_t rx = 0, tx = 0, buffered = 0;
+    QueueCounts(rx, tx, &buffered);
     return rx + buffered;
 }
 
@@ -342,14 +305,8 @@ CarrierLine TSerial::Carrier() {
 }
 
 std::int32_t TSerial::TxWaiting() {
-    if (!Active()) return 0;
-    Lease lease = Take(*s_);
-    if (!lease.port) return 0;
     std::int32_t rx = 0, tx = 0;
-    if (const int e = lease.port->Waiting(rx, tx)) {
-        Failed(e, lease.generation);
-        return 0;
-    }
+    QueueCounts(rx, tx, nullptr);
     return tx;
 }
 

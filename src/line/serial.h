@@ -143,6 +143,9 @@ private:
     void TakeMessageBytes();
     // HandleError, and the loss of open `generation` when the error means the device is gone.
     void Failed(int code, std::uint64_t generation);
+    // The bytes in the system's queues of the open port (0 and 0 when asking fails) and, with
+    // `buffered`, those taken from the system but not yet handed out; all 0 while closed.
+    void QueueCounts(std::int32_t& rx, std::int32_t& tx, std::int32_t* buffered);
 
     std::unique_ptr<State> s_;
 };

@@ -128,28 +128,6 @@ double IeeeSingleToFloat(std::uint32_t bits, double fallback) {
     return *end == '\0' ? v : fallback;
 }
 
-char NibbleToHex(unsigned nibble) {
-    if (nibble < 10) return static_cast<char>('0' + nibble);
-    if (nibble < 16) return static_cast<char>('A' + nibble - 10);
-    return '?';
-}
-
-std::string ByteToHex(std::uint8_t b) { return {NibbleToHex(b >> 4), NibbleToHex(b & 0x0F)}; }
-
-std::string WordToHex(std::uint16_t w) {
-    return ByteToHex(static_cast<std::uint8_t>(w >> 8)) + ByteToHex(static_cast<std::uint8_t>(w & 0xFF));
-}
-
-std::string BytesToHex(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size() * 3);
-    for (const char c : bytes) {
-        out += ByteToHex(static_cast<std::uint8_t>(c));
-        out += ' ';
-    }
-    return out;
-}
-
 std::string NumberToText(std::int64_t number, int radix) {
     if (radix == 10) return std::to_string(number);
     std::string s = number <= 255 ? ByteToHex(static_cast<std::uint8_t>(number & 0xFF))

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/format.h"
+
 namespace zk {
 
 // Station real: sign bit, 7-bit exponent biased by 64, 16-bit fraction with a hidden leading 1,
@@ -39,11 +41,6 @@ std::string FormatReal(int width, int decimals, double value);
 // The value as a whole number, through its fixed-point text; 0 when that text is no integer.
 std::int64_t RoundToInt(double value);
 
-char NibbleToHex(unsigned nibble);
-std::string ByteToHex(std::uint8_t b);
-std::string WordToHex(std::uint16_t w);
-// Two hexadecimal digits and a blank per byte.
-std::string BytesToHex(std::string_view bytes);
 // Radix 10: signed decimal. Otherwise two hexadecimal digits up to 255 (signed comparison),
 // four above; radix 16 appends "h".
 std::string NumberToText(std::int64_t number, int radix);

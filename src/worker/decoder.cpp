@@ -67,6 +67,7 @@ struct Decoder {
     Walk walk = Walk::Apply;
     bool reported = false;  // a report item was met
     bool dropped = false;   // a data item was walked over without being stored
+    AnswerFindings found;   // what the session settles: reports, the acknowledgement
 
     void label(std::string_view text) {
         if (walk != Walk::Scan) ctx.PendingEventText += text;
@@ -159,8 +160,7 @@ void Decoder::operator()(const ErrorReportItem& e) {
     if (scanReport()) return;
     const unsigned code = e.code;
     st.ErrorReportCount += 1;
-    st.Unreachable = true;
-    st.RetryCount = static_cast<std::uint8_t>(st.RetryCount + 1);
+    ++found.ErrorReports;
     const std::string_view reason = code < std::size(text::kStationErrors) ? text::kStationErrors[code] : "";
     label(text::kLabelError);
     label(std::to_string(code));
@@ -172,15 +172,15 @@ void Decoder::operator()(const ErrorReportItem& e) {
 void Decoder::operator()(const ActiveReportItem&) {
     if (scanReport()) return;
     st.ActiveReport = true;
-    st.OnLine = true;
-    ctx.Scheduler.HoldPolling = false;
+    found.Reported = true;
+    found.ReleasesHold = true;
     label(text::kLabelActiveReport);
 }
 
 void Decoder::operator()(const ControlErrorItem&) {
     if (scanReport()) return;
     st.ControlError = true;
-    ctx.Scheduler.HoldPolling = false;
+    found.ReleasesHold = true;
     label(text::kLabelControlError);
 }
 
@@ -352,10 +352,10 @@ void Decoder::operator()(const QqValuesItem& q) {
     if (walk == Walk::Apply && request.empty() && ctx.AnsweredCall) {
         if (scanReport()) return;
         st.ActiveReport = true;
-        st.OnLine = true;
+        found.Reported = true;
         if (!q.values.empty()) st.CallCode = q.values[0].invalid ? 65536u : Le32(q.values[0].bytes.data());
         label(text::kLabelTl2Report);
-        ctx.Scheduler.HoldPolling = false;
+        found.ReleasesHold = true;
         return;
     }
     if (skipData()) return;
@@ -456,11 +456,8 @@ bool DecodeMess(DriverContext& ctx, std::string_view frame, std::string_view req
     HexDumpLog(ctx.Log, "Decode Received Message", frame);
 
     // Any answer wakes the station.
-    st.ElapsedTime = 0.0;
-    st.SleepLeft = 0.0;
-    st.ErrorCount = 0;
-    st.Unreachable = false;
-    ctx.Timers.Answer = 0.0;
+    d.found.Station = index;
+    d.found.Wakes = true;
 
     Str255 line(std::string(60, ' '));
     line += text::kDecodeArrow;
@@ -476,17 +473,16 @@ bool DecodeMess(DriverContext& ctx, std::string_view frame, std::string_view req
         WriteLog(ctx.Log, "Answer", "AH");
         const Str255 ack = Acknowledgement(ctx, answer.acknowledgement);
         WriteLog(ctx.Log, "SEND", BytesToHex(ack.view()));
-        ctx.Scheduler.AckText = ack;
-        ctx.Scheduler.AckPending = !ack.empty();
-    } else {
-        ctx.Scheduler.AckPending = false;
+        d.found.AckDue = true;
+        d.found.Ack = ack;
     }
+    SettleAnswer(ctx.Session, d.found);
     return true;
 }
 
 void ExtractDATA(DriverContext& ctx) {
     ReceiveEntry entry;
-    if (!TakeReceived(ctx.ReceiveQueue, entry)) return;
+    if (!TakeReceivedFrame(ctx.Session, entry)) return;
     const bool known = DecodeMess(ctx, entry.Frame.view(), entry.Request.view(), entry.Station);
     WriteLog(ctx.Log, "ExtractDATA", known ? "DecodeMess = 1" : "DecodeMess = 0");
 }

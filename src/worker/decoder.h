@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "base/shortstr.h"
-#include "host/records.h"
+#include "worker/context.h"
 #include "protocol/framing.h"
 
 namespace zk {

@@ -1,6 +1,6 @@
 #include "worker/drv_thread.h"
 
-#include "host/records.h"
+#include "worker/context.h"
 #include "line/serial.h"
 #include "worker/pass.h"
 

@@ -22,13 +22,8 @@ void RunPortActions(DriverRecord& rec, const PortActions& actions) {
 }
 
 void ClearQueues(DriverContext& ctx, PortActions& port) {
-    EmptyQueue(ctx.ReadQueue);
-    EmptyQueue(ctx.WriteQueue);
+    ClearRequests(ctx.Session);
     port.Purge = true;
-    ctx.Framing.PrefixWindow.clear();
-    ctx.Framing.RxFrame.clear();
-    ctx.Scheduler.TxState = TxState::Choose;
-    ctx.Framing.LastTxMessage.clear();
 }
 
 int ConnectionCleanup(DriverContext& ctx, PortActions* hangUp) {
@@ -41,9 +36,9 @@ int ConnectionCleanup(DriverContext& ctx, PortActions* hangUp) {
     ForgetEcho(m);
     ctx.AnsweredCall = false;
 
-    int waiting = 0;
-    for (int i = 1; i <= ctx.StationCount && i <= kMaxStations; ++i)
-        if (const StationRecord* s = ctx.Stations[static_cast<std::size_t>(i)].get(); s && s->DialRequested) waiting = i;
+    // No station is connected, dialled or asked any more; the one whose dial was still under
+    // way (the highest, should there be more) is told apart.
+    const int waiting = EndConnection(ctx.Session, ctx.StationCount);
 
     // The connection itself: a dial still waiting is abandoned by a carriage return, a call
     // is ended by the hang-up command.
@@ -59,13 +54,6 @@ int ConnectionCleanup(DriverContext& ctx, PortActions* hangUp) {
         }
     }
     WriteLog(ctx.Log, "close", "communication !!!!");
-    for (int i = 1; i <= ctx.StationCount && i <= kMaxStations; ++i) {
-        StationRecord* s = ctx.Stations[static_cast<std::size_t>(i)].get();
-        if (!s) continue;
-        s->AwaitingAnswer = false;
-        s->OnLine = false;
-        s->DialRequested = false;
-    }
     return waiting;
 }
 
@@ -107,12 +95,7 @@ bool HandlePortLoss(DriverRecord& rec) {
     m.RingCount = 0;
     m.ModemReady = false;
     m.ModemInitRequest = true;
-    ctx.Scheduler.TxState = TxState::Choose;
-    ctx.Scheduler.Outstanding = false;
-    ctx.Scheduler.HoldPolling = false;
-    ctx.Framing.PrefixWindow.clear();
-    ctx.Framing.RxFrame.clear();
-    ctx.Framing.LastTxMessage.clear();
+    AbortExchange(ctx.Session);
     return true;
 }
 
@@ -165,10 +148,7 @@ bool SetupSerialPort(DriverRecord& rec) {
     }
     // The line's state.
     ctx.SinceAnswer = 0.0;
-    ctx.Scheduler.TxState = TxState::Choose;
-    ctx.Scheduler.LineCode = 222;
-    ctx.Framing.PrefixWindow.clear();
-    ctx.Framing.RxFrame.clear();
+    LineOpened(ctx.Session);
     ctx.AnsweredCall = false;
     return open;
 }

@@ -2,7 +2,7 @@
 // holds the instance's lock, except for RunPortActions.
 #pragma once
 
-#include "host/records.h"
+#include "worker/context.h"
 
 namespace zk {
 

@@ -5,7 +5,7 @@
 #include "base/texts.h"
 #include "diag/log.h"
 #include "worker/line_commands.h"
-#include "host/records.h"
+#include "worker/context.h"
 #include "line/line.h"
 #include "line/modem.h"
 #include "protocol/encodings.h"
@@ -17,47 +17,42 @@ namespace zk {
 
 namespace {
 
-void ShowModemText(DriverRecord& rec, std::string_view text) {
+void ShowModemText(const EventLine& events, std::string_view text) {
     Str255 line(text::kModemPrefix);
     line += text;
-    ShowEvent(rec, line);
+    ShowEvent(events, line);
 }
 
-void LogAndShowReply(DriverRecord& rec) {
-    DriverContext& ctx = *rec.Context;
+void LogAndShowReply(DriverContext& ctx, const EventLine& events) {
     const std::string_view reply = ctx.Modem.ReplyText.view();
     WriteLog(ctx.Log, "rec", reply);
     WriteLog(ctx.Log, "rec", BytesToHex(reply));
-    ShowModemText(rec, reply);
+    ShowModemText(events, reply);
 }
 
 // A dial succeeded: the station that asked for it, and every station with the same number,
 // is on line.
-void MarkConnectedStations(DriverRecord& rec) {
-    DriverContext& ctx = *rec.Context;
+void MarkConnectedStations(DriverContext& ctx, const EventLine& events) {
     int asked = 0;
     for (int n = 1; n <= ctx.StationCount && !asked; ++n)
-        if (const StationRecord* s = DefinedStation(ctx, n); s && s->DialRequested) asked = n;
+        if (DefinedStation(ctx, n) && LinkOf(ctx.Session, n).DialRequested) asked = n;
     if (!asked) return;
     const ShortStr<20> number = DefinedStation(ctx, asked)->PhoneNumber;
-    auto connect = [&](StationRecord& s) {
-        s.DialRequested = false;
-        s.OnLine = true;
-        s.Unreachable = false;
-        Str255 line(Cut(s.Name.view(), 88));
+    auto connect = [&](int n) {
+        StationConnected(ctx.Session, n);
+        Str255 line(Cut(DefinedStation(ctx, n)->Name.view(), 88));
         line += text::kModemConnected;
-        ShowModemText(rec, line);
+        ShowModemText(events, line);
     };
-    connect(*DefinedStation(ctx, asked));
+    connect(asked);
     for (int n = 1; n <= ctx.StationCount; ++n) {
-        StationRecord* s = DefinedStation(ctx, n);
-        if (n != asked && s && s->PhoneNumber == number) connect(*s);
+        const StationRecord* s = DefinedStation(ctx, n);
+        if (n != asked && s && s->PhoneNumber == number) connect(n);
     }
 }
 
 // One step of the first queued command: write it, await its reply, settle a failure.
-void CommandStep(DriverRecord& rec) {
-    DriverContext& ctx = *rec.Context;
+void CommandStep(DriverContext& ctx, const EventLine& events) {
     ModemRecord& m = ctx.Modem;
     ModemCommand& command = m.CommandQueue.front();
     switch (m.ModemState) {
@@ -70,7 +65,7 @@ void CommandStep(DriverRecord& rec) {
                 m.PendingText = text;
                 WriteLog(ctx.Log, "trans", text.view());
                 WriteLog(ctx.Log, "trans", BytesToHex(text.view()));
-                ShowModemText(rec, text.view());
+                ShowModemText(events, text.view());
             }
             m.ModemState = ModemState::Sending;
             break;
@@ -91,7 +86,7 @@ void CommandStep(DriverRecord& rec) {
                 detail += m.ReplyText.view();
                 detail += '"';
                 WriteLog(ctx.Log, "rec", detail);
-                ShowEvent(rec, text::kModemReplyTimeout);
+                ShowEvent(events, text::kModemReplyTimeout);
                 // A dial or an answer that ran out of time is still under way in the modem,
                 // which would stay busy until its own timer gives up: a carriage return
                 // abandons it and brings the modem back to its command mode.
@@ -101,23 +96,23 @@ void CommandStep(DriverRecord& rec) {
                 }
                 m.ModemState = ModemState::Failed;
             } else if (CollectReply(ctx.Modem, ctx.Line, ctx.Global.PREFIX.view())) {
-                LogAndShowReply(rec);
+                LogAndShowReply(ctx, events);
                 if (ContainsText(m.ReplyText.view(), command.Block.ExpectedReply.view(), false)) {
-                    ModemCommandSucceeded(rec, command.Kind);
+                    ModemCommandSucceeded(ctx, events, command.Kind);
                     DropModemCommand(m);
                     WriteLog(ctx.Log, "rec", "oukej");
                     m.ReplyText.clear();
                     m.ModemState = ModemState::TakeCommand;
                 } else {
                     WriteLog(ctx.Log, "rec", "error");
-                    ShowEvent(rec, text::kModemUnexpectedReply);
+                    ShowEvent(events, text::kModemUnexpectedReply);
                     m.ModemState = ModemState::Failed;
                 }
             }
             break;
         case ModemState::Failed:
             ctx.ReopenPortRequested = true;
-            ModemCommandFailed(rec, command.Kind);
+            ModemCommandFailed(ctx, events, command.Kind);
             m.LineConnected = false;
             WriteLog(ctx.Log, "ctrl", "error");
             DropModemCommand(m);
@@ -130,19 +125,18 @@ void CommandStep(DriverRecord& rec) {
 }
 
 // No command and no line: count the rings and answer after RingsToAnswer of them.
-void Listen(DriverRecord& rec) {
-    DriverContext& ctx = *rec.Context;
+void Listen(DriverContext& ctx, const EventLine& events) {
     ModemRecord& m = ctx.Modem;
     if (!CollectReply(ctx.Modem, ctx.Line, ctx.Global.PREFIX.view())) return;
     if (m.ReplyText == m.RingText) {
-        ShowEvent(rec, text::kModemRinging);
+        ShowEvent(events, text::kModemRinging);
         m.ReplyText.clear();
         if (m.RingCount < 255) ++m.RingCount;
         if (m.RingCount >= m.RingsToAnswer) {
             QueueModemCommand(m, ModemAnswer, m.AnswerBlock, {}, {});
             m.RingCount = 0;
             m.SinceRing = 0.0;
-            ShowEvent(rec, text::kModemAnswering);
+            ShowEvent(events, text::kModemAnswering);
         } else {
             m.SinceRing = 0.0;
         }
@@ -159,7 +153,7 @@ constexpr std::string_view kNoCarrier = "NO CARRIER";
 // framing looks for the next frame. Inside a frame nothing is looked at: an answer may hold any
 // bytes. Returns how many bytes the text takes, 0 when it is not there.
 std::size_t NoCarrierText(const DriverContext& ctx) {
-    const FramingState& f = ctx.Framing;
+    const FramingState& f = ctx.Session.Framing;
     const Str255& prefix = ctx.Global.PREFIX;
     const bool betweenFrames = f.RxFrame.empty() && (prefix.empty() || !(f.PrefixWindow == prefix));
     if (!betweenFrames) return 0;
@@ -177,31 +171,25 @@ std::size_t NoCarrierText(const DriverContext& ctx) {
 
 // The call has dropped (the modem has left it by itself): the connection ends as after a
 // failed dial, without the hang-up sequence. The host's requests stay queued for the next call.
-void EndDroppedCall(DriverRecord& rec, std::string_view how) {
-    DriverContext& ctx = *rec.Context;
+void EndDroppedCall(DriverContext& ctx, const EventLine& events, std::string_view how) {
     ModemRecord& m = ctx.Modem;
-    ShowEvent(rec, text::kModemCallDropped);
+    ShowEvent(events, text::kModemCallDropped);
     WriteLog(ctx.Log, "carrier", std::string("lost: ") + std::string(how));
     ConnectionCleanup(ctx);
     m.LineConnected = false;
     m.CarrierAtConnect = false;
-    ctx.Scheduler.TxState = TxState::Choose;
-    ctx.Scheduler.Outstanding = false;
-    ctx.Scheduler.HoldPolling = false;
-    RestartFraming(ctx.Framing);
-    ctx.Framing.LastTxMessage.clear();
+    AbortExchange(ctx.Session);
 }
 
 // A connected call that has dropped, told by the modem's text or by the port's carrier line.
-bool CallDropped(DriverRecord& rec) {
-    DriverContext& ctx = *rec.Context;
+bool CallDropped(DriverContext& ctx, const EventLine& events) {
     if (ctx.Modem.CarrierAtConnect && ctx.Line.Carrier == CarrierLine::Down) {
-        EndDroppedCall(rec, "carrier line (DCD) off");
+        EndDroppedCall(ctx, events, "carrier line (DCD) off");
         return true;
     }
     if (const std::size_t n = NoCarrierText(ctx)) {
         ctx.Line.Rx.erase(ctx.Line.Rx.begin(), ctx.Line.Rx.begin() + static_cast<std::ptrdiff_t>(n));
-        EndDroppedCall(rec, kNoCarrier);
+        EndDroppedCall(ctx, events, kNoCarrier);
         return true;
     }
     return false;
@@ -209,13 +197,12 @@ bool CallDropped(DriverRecord& rec) {
 
 }  // namespace
 
-void ModemCommandSucceeded(DriverRecord& rec, std::uint8_t kind) {
-    DriverContext& ctx = *rec.Context;
+void ModemCommandSucceeded(DriverContext& ctx, const EventLine& events, std::uint8_t kind) {
     ModemRecord& m = ctx.Modem;
     switch (kind) {
         case ModemInit:
             m.ModemReady = true;
-            ShowEvent(rec, text::kModemInitOk);
+            ShowEvent(events, text::kModemInitOk);
             break;
         case ModemDial:
             ctx.AnsweredCall = false;
@@ -223,12 +210,12 @@ void ModemCommandSucceeded(DriverRecord& rec, std::uint8_t kind) {
             m.CarrierAtConnect = ctx.Line.Carrier == CarrierLine::Up;
             m.ConnectedTime = 0.0;
             ++m.ConnectionCount;
-            MarkConnectedStations(rec);
+            MarkConnectedStations(ctx, events);
             break;
         case ModemHangUp:
             ctx.AnsweredCall = false;
             m.LineConnected = false;
-            ShowEvent(rec, text::kModemHungUp);
+            ShowEvent(events, text::kModemHungUp);
             ctx.ReopenPortRequested = true;
             break;
         case ModemAnswer:
@@ -237,39 +224,32 @@ void ModemCommandSucceeded(DriverRecord& rec, std::uint8_t kind) {
             m.CarrierAtConnect = ctx.Line.Carrier == CarrierLine::Up;
             m.ConnectedTime = 0.0;
             ++m.ConnectionCount;
-            ctx.Timers.Hold = 0.0;
-            ctx.Scheduler.HoldPolling = true;
-            ShowEvent(rec, text::kModemAnswered);
+            HoldForCallReport(ctx.Session);
+            ShowEvent(events, text::kModemAnswered);
             break;
         default: break;
     }
 }
 
-void ModemCommandFailed(DriverRecord& rec, std::uint8_t kind) {
-    DriverContext& ctx = *rec.Context;
+void ModemCommandFailed(DriverContext& ctx, const EventLine& events, std::uint8_t kind) {
     switch (kind) {
         case ModemInit:
             ctx.Modem.ModemReady = false;
-            ShowEvent(rec, text::kModemInitError);
+            ShowEvent(events, text::kModemInitError);
             break;
         case ModemDial:
         case ModemAnswer: {
             ctx.AnsweredCall = false;
-            ShowEvent(rec, text::kModemConnectError);
+            ShowEvent(events, text::kModemConnectError);
             const int asked = ConnectionCleanup(ctx);
             WriteLog(ctx.Log, "connect error, station idx", FormatReal(3, 0, asked));
-            if (asked > 0 && asked <= kMaxStations) {
-                if (StationRecord* s = ctx.Stations[static_cast<std::size_t>(asked)].get()) {
-                    s->DialRequested = false;
-                    s->OnLine = false;
-                    s->Unreachable = true;
-                }
-            }
+            if (asked > 0 && asked <= kMaxStations && ctx.Stations[static_cast<std::size_t>(asked)])
+                GiveUpStation(ctx.Session, asked);
             break;
         }
         case ModemHangUp:
             ctx.AnsweredCall = false;
-            ShowEvent(rec, text::kModemHangUpError);
+            ShowEvent(events, text::kModemHangUpError);
             break;
         default: break;
     }
@@ -277,11 +257,12 @@ void ModemCommandFailed(DriverRecord& rec, std::uint8_t kind) {
 
 void ModemStep(DriverRecord& rec) {
     DriverContext& ctx = *rec.Context;
-    if (!ctx.Modem.CommandQueue.empty()) CommandStep(rec);
+    const EventLine events = EventsOf(rec);
+    if (!ctx.Modem.CommandQueue.empty()) CommandStep(ctx, events);
     else if (ctx.Modem.LineConnected.load()) {
-        if (!CallDropped(rec)) ScheduleStep(rec);
+        if (!CallDropped(ctx, events)) ScheduleStep(rec);
     }
-    else Listen(rec);
+    else Listen(ctx, events);
 }
 
 }  // namespace zk

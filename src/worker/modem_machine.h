@@ -12,13 +12,15 @@
 namespace zk {
 
 struct DriverRecord;
+struct DriverContext;
+struct EventLine;
 
 // One step of the machine, once per pass while the port is open.
 void ModemStep(DriverRecord& rec);
 
 // What a command of the kind (ModemCommandKind) does when its expected reply came, and when
 // it failed. Both run while the command is still first in the queue.
-void ModemCommandSucceeded(DriverRecord& rec, std::uint8_t kind);
-void ModemCommandFailed(DriverRecord& rec, std::uint8_t kind);
+void ModemCommandSucceeded(DriverContext& ctx, const EventLine& events, std::uint8_t kind);
+void ModemCommandFailed(DriverContext& ctx, const EventLine& events, std::uint8_t kind);
 
 }  // namespace zk

@@ -10,7 +10,7 @@
 #include "base/texts.h"
 #include "diag/status_window.h"
 #include "history/history.h"
-#include "host/records.h"
+#include "worker/context.h"
 #include "line/line.h"
 #include "line/modem.h"
 #include "worker/decoder.h"
@@ -59,22 +59,22 @@ struct PassMark {
 
 PassMark Mark(const DriverContext& ctx) {
     PassMark m;
-    m.txState = ctx.Scheduler.TxState.load();
-    m.outstanding = ctx.Scheduler.Outstanding;
-    m.prefixWindow = ctx.Framing.PrefixWindow.size();
-    m.rxFrame = ctx.Framing.RxFrame.size();
-    m.received = ctx.ReceiveQueue.Entries.size();
-    m.accepted = ctx.Framing.AcceptedCount.load();
+    m.txState = ctx.Session.Scheduler.TxState.load();
+    m.outstanding = ctx.Session.Scheduler.Outstanding;
+    m.prefixWindow = ctx.Session.Framing.PrefixWindow.size();
+    m.rxFrame = ctx.Session.Framing.RxFrame.size();
+    m.received = ctx.Session.ReceiveQueue.Entries.size();
+    m.accepted = ctx.Session.Framing.AcceptedCount.load();
     m.modemState = ctx.Modem.ModemState;
     m.commands = ctx.Modem.CommandQueue.size();
     m.replyText = ctx.Modem.ReplyText.size();
     m.pendingText = ctx.Modem.PendingText.size();
     // The poll walks past what a station cannot be asked one step a pass; while polling is
     // held the walk moves on without asking anything, which is no work.
-    m.walking = ctx.Global.PrstynekRun && !ctx.Scheduler.HoldPolling.load();
+    m.walking = ctx.Global.PrstynekRun && !ctx.Session.Scheduler.HoldPolling.load();
     if (m.walking)
-        m.ring = (std::uint64_t{ctx.Scheduler.RingStation} << 32) | (std::uint64_t{ctx.Scheduler.RingBlock} << 16) |
-                 ctx.Scheduler.RingItem;
+        m.ring = (std::uint64_t{ctx.Session.Scheduler.RingStation} << 32) | (std::uint64_t{ctx.Session.Scheduler.RingBlock} << 16) |
+                 ctx.Session.Scheduler.RingItem;
     return m;
 }
 
@@ -118,11 +118,11 @@ int PauseAfterPass(const DriverContext& ctx) {
     std::int64_t pause = ctx.Global.IDLE_TIME;
     auto due = [&](std::int64_t hundredths) { pause = std::min(pause, UntilHundredths(ctx, hundredths)); };
     if (ctx.Modem.LineConnected.load() && ctx.Modem.CommandQueue.empty()) {
-        switch (ctx.Scheduler.TxState.load()) {
-            case TxState::Pause: due(StepsPast(ctx.Global.SILENCE_WAIT, ctx.Timers.Silence, 0.1)); break;
+        switch (ctx.Session.Scheduler.TxState.load()) {
+            case TxState::Pause: due(StepsPast(ctx.Global.SILENCE_WAIT, ctx.Session.Timers.Silence, 0.1)); break;
             case TxState::Sending:
             case TxState::Receiving:
-                if (ctx.Scheduler.Outstanding) due(StepsPast(ctx.Global.ANSWER_TIME, ctx.SinceTransmit.load(), 100.0));
+                if (ctx.Session.Scheduler.Outstanding) due(StepsPast(ctx.Global.ANSWER_TIME, ctx.SinceTransmit.load(), 100.0));
                 break;
             default: break;
         }
@@ -138,24 +138,9 @@ int PauseAfterPass(const DriverContext& ctx) {
 
 }  // namespace
 
-void AddToMemo(DriverRecord& rec) {
-    DriverContext& ctx = *rec.Context;
-    if (ctx.PendingEventText.empty()) return;
-    AddEventLine(rec.Window.get(), ctx.PendingEventText);
-    WriteLog(ctx.Log, "AddToMemo", ctx.PendingEventText);
-    ctx.PendingEventText.clear();
-}
-
-void Show(DriverRecord& rec, std::string_view text) {
-    rec.Context->PendingEventText.assign(text);
-    AddToMemo(rec);
-}
-
-
-void ShowEvent(DriverRecord& rec, std::string_view text) {
-    AddToMemo(rec);
-    Show(rec, text);
-}
+void AddToMemo(DriverRecord& rec) { AddToMemo(EventsOf(rec)); }
+void Show(DriverRecord& rec, std::string_view text) { Show(EventsOf(rec), text); }
+void ShowEvent(DriverRecord& rec, std::string_view text) { ShowEvent(EventsOf(rec), text); }
 
 void RefreshStatusLabels(DriverRecord& rec) {
     DriverContext& ctx = *rec.Context;
@@ -166,10 +151,10 @@ void RefreshStatusLabels(DriverRecord& rec) {
     w->Labels[LabelIdle] = Fmt(std::string(text::kFmtLabelIdle).c_str(), ctx.Timing.PassInterval.load(),
                                ctx.Timing.MaxPassInterval.load(), average);
     w->Labels[LabelTransmit] = Fmt(std::string(text::kFmtLabelTransmit).c_str(),
-                                   static_cast<double>(CountRequests(ctx.ReadQueue)),
-                                   static_cast<double>(CountRequests(ctx.WriteQueue)));
+                                   static_cast<double>(CountRequests(ctx.Session.ReadQueue)),
+                                   static_cast<double>(CountRequests(ctx.Session.WriteQueue)));
     w->Labels[LabelPacket] = Fmt(std::string(text::kFmtLabelPacket).c_str(), ctx.SentCount.load(),
-                                 ctx.Framing.ReceivedCount.load(), ctx.ErrorTotal.load());
+                                 ctx.Session.Framing.ReceivedCount.load(), ctx.ErrorTotal.load());
     const long long kilobytes = std::llround(static_cast<double>(ctx.Timing.HeapBytes.load()) / 1024.0);
     w->Labels[LabelMem] =
         std::string(text::kFmtLabelMemPrefix) + GroupedNumber(kilobytes) + std::string(text::kFmtLabelMemSuffix);
@@ -195,46 +180,18 @@ void TimerTick(DriverRecord& rec) {
     // Communication timers, the millisecond timers and the status refresh.
     ctx.SinceTransmit = ctx.SinceTransmit.load() + seconds;
     ctx.SinceAnswer = ctx.SinceAnswer.load() + seconds;
-    for (double* timer : {&ctx.Timers.Silence, &ctx.Timers.Answer, &ctx.Timers.Hold, &ctx.Timers.Refresh})
-        *timer += static_cast<double>(elapsed) * 10.0;
-    if (ctx.Timers.Refresh >= 1000.0) {
-        ctx.Timers.Refresh = 0.0;
+    AdvanceTimers(ctx.Session, elapsed);
+    if (ctx.Session.Timers.Refresh >= 1000.0) {
+        RestartRefresh(ctx.Session);
         RefreshStatusLabels(rec);
     }
 
     // A history read-out in progress.
     SuperviseHistoryReadOut(rec, seconds);
 
-    // The hold after an answered call ends after 10 s.
-    if (ctx.Scheduler.HoldPolling.load() && ctx.Timers.Hold >= 10000.0) ctx.Scheduler.HoldPolling = false;
-
-    // Station time and sleep.
-    for (int n = 1; n <= ctx.StationCount; ++n) {
-        StationRecord* s = DefinedStation(ctx, n);
-        if (!s) continue;
-        s->ElapsedTime += seconds;
-        if (s->SleepLeft > 0.0) {
-            s->SleepLeft -= seconds;
-            if (s->SleepLeft <= 0.0) {
-                s->SleepLeft = 0.0;
-                Str255 line(s->Name.view());
-                line += text::kSleepEnd;
-                ShowEvent(rec, Cut(line.view(), 101));
-                s->ErrorCount = 0;
-            }
-        }
-    }
-
-    // The full sleep of all stations.
-    if (ctx.Scheduler.FullSleepLeft.load() > 0.0) {
-        const double left = ctx.Scheduler.FullSleepLeft.load() - seconds;
-        if (left <= 0.0) {
-            ctx.Scheduler.FullSleepLeft = 0.0;
-            ShowEvent(rec, text::kFullSleepEnd);
-        } else {
-            ctx.Scheduler.FullSleepLeft = left;
-        }
-    }
+    // The hold after an answered call, the stations' time since their answers and their sleep.
+    TickStations(ctx.Session, ctx.Stations, ctx.StationCount, seconds,
+                 [&rec](std::string_view text) { ShowEvent(rec, text); });
 
     // The next tick counts from now.
     ctx.LastTick = now;
@@ -315,7 +272,7 @@ int WorkerPass(DriverRecord& rec) {
         if (ctx->Timing.WorkerBusy || ctx->StopRequest.load()) return 0;
         pause = RunPassThenPause(rec);
         reopen = std::exchange(ctx->ReopenPortRequested, false);
-        beep = std::exchange(ctx->Scheduler.BeepRequested, std::uint16_t{0});
+        beep = TakeBeep(ctx->Session);
     }
     FlushLine(ctx->Line);
     if (beep) Beep(beep, 1);

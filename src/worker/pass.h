@@ -14,14 +14,6 @@
 
 namespace zk {
 
-// The millisecond timers that every timer tick advances.
-struct PassTimers {
-    double Silence = 0.0;  // since the last answer: the pause before the next request (SILENCE_WAIT)
-    double Answer = 0.0;   // since the last answer of any station
-    double Hold = 0.0;     // since an answered call: polling is held for 10 s
-    double Refresh = 0.0;  // the status lines are refreshed every second
-};
-
 // The worker's pass statistics (milliseconds; LastPassTime is a reading of the instance's
 // monotonic clock, so that a change of the wall clock shows up as no pass at all).
 struct PassTiming {
@@ -60,14 +52,11 @@ void TimerTick(DriverRecord& rec);
 // The caller holds the instance's lock.
 void RefreshStatusLabels(DriverRecord& rec);
 
-// The worker's and the host's way to show a text: the event list and the log tag "AddToMemo".
-// AddToMemo shows PendingEventText, if any; Show shows `text` in its place. The caller holds
-// the instance's lock.
+// The instance's event line (diag/events.h): AddToMemo shows PendingEventText, if any; Show
+// shows `text` in its place; ShowEvent shows a pending text first, then `text`, so none is
+// lost. The caller holds the instance's lock.
 void AddToMemo(DriverRecord& rec);
 void Show(DriverRecord& rec, std::string_view text);
-
-// Shows a text in the event list and logs it under "AddToMemo". A text that another step left
-// in PendingEventText is shown first, so none is lost. The caller holds the instance's lock.
 void ShowEvent(DriverRecord& rec, std::string_view text);
 
 }  // namespace zk

@@ -11,32 +11,11 @@
 #include <cstdint>
 
 #include "base/shortstr.h"
+#include "diag/events.h"
 #include "line/line.h"
+#include "worker/session.h"
 
 namespace zk {
-
-// The scheduler's state: the request in flight, the acknowledgement to send, the ring of the
-// driver's own poll and the transmit state (which the host reads as a channel).
-struct SchedulerState {
-    bool Outstanding = false;  // a request is waiting for its answer
-    bool AckPending = false;
-    Str255 AckText;
-    std::atomic<bool> HoldPolling{false};
-    std::int32_t MergeLimit = 60;
-    std::uint16_t RingStation = 1, RingBlock = 0, RingItem = 1;
-    std::uint8_t LineCode = 222;
-    std::atomic<zk::TxState> TxState{zk::TxState::Choose};
-    Str255 TxMessage;
-    // The outstanding request (the host reads them as channels 491 and 494).
-    std::atomic<std::uint8_t> OutKind{0};
-    std::atomic<std::uint8_t> OutStation{1};
-    bool WriteChosen = false;  // which queue the current request came from
-    bool ReadChosen = false;
-    std::atomic<double> FullSleepLeft{0.0};  // the all-stations sleep, seconds
-    // A tone (its frequency in Hz) that the scheduler asks for; the worker sounds it after it
-    // has released the lock (worker thread only).
-    std::uint16_t BeepRequested = 0;
-};
 
 struct DriverRecord;
 struct DriverContext;
@@ -62,6 +41,6 @@ void SettleRequest(DriverContext& ctx, Outcome outcome);
 
 // The report of a lost answer: the event line with the time, the counters, the station's sleep
 // after SLEEP_COUNT time-outs in a row, the purge of the line.
-void ReportTimeout(DriverRecord& rec);
+void ReportTimeout(DriverContext& ctx, const EventLine& events);
 
 }  // namespace zk

@@ -7,10 +7,10 @@ namespace zk {
 
 bool ReceiveFrame(DriverContext& ctx, bool* foreign) {
     AskedStation asked;
-    asked.Index = ctx.Scheduler.Outstanding ? ctx.Scheduler.OutStation.load() : 0;
+    asked.Index = ctx.Session.Scheduler.Outstanding ? ctx.Session.Scheduler.OutStation.load() : 0;
     if (asked.Index >= 1 && asked.Index <= kMaxStations)
         if (const StationRecord* s = ctx.Stations[static_cast<std::size_t>(asked.Index)].get()) asked.Address = s->Address;
-    return ReceiveDATA(ctx.Framing, ctx.Global, ctx.Line, ctx.ReceiveQueue, ctx.Modem.TerminatorTaken, ctx.Log, asked,
+    return ReceiveDATA(ctx.Session.Framing, ctx.Global, ctx.Line, ctx.Session.ReceiveQueue, ctx.Modem.TerminatorTaken, ctx.Log, asked,
                        foreign);
 }
 

@@ -2,7 +2,7 @@
 // The caller holds the instance's lock.
 #pragma once
 
-#include "host/records.h"
+#include "worker/context.h"
 
 namespace zk {
 

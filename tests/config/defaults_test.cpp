@@ -1,6 +1,6 @@
 // The defaults every start begins from and the preparation of the stations.
 #include "config/defaults.h"
-#include "host/records.h"
+#include "worker/context.h"
 
 #include <gtest/gtest.h>
 
@@ -40,12 +40,12 @@ TEST_F(Defaults, SettingsTheFileMayLeaveOut) {
     EXPECT_FALSE(ctx.Global.STAY_IN_QUEUE_ON_TIMEOUT);
     EXPECT_FALSE(ctx.Global.BEEP);
     EXPECT_FALSE(ctx.Global.PrstynekRun);
-    EXPECT_EQ(ctx.Scheduler.MergeLimit, 60);
+    EXPECT_EQ(ctx.Session.Scheduler.MergeLimit, 60);
     EXPECT_EQ(ctx.DriverName.view(), "ZKDKRMOD");
-    EXPECT_EQ(ctx.Scheduler.LineCode, 222);
-    EXPECT_EQ(ctx.Scheduler.RingStation, 1);
-    EXPECT_EQ(ctx.Scheduler.RingBlock, 0);
-    EXPECT_EQ(ctx.Scheduler.RingItem, 1);
+    EXPECT_EQ(ctx.Session.Scheduler.LineCode, 222);
+    EXPECT_EQ(ctx.Session.Scheduler.RingStation, 1);
+    EXPECT_EQ(ctx.Session.Scheduler.RingBlock, 0);
+    EXPECT_EQ(ctx.Session.Scheduler.RingItem, 1);
     EXPECT_EQ(ctx.Table.TableRow, 1);
     EXPECT_EQ(ctx.Table.MbKindIndex, 1);
     EXPECT_EQ(ctx.History.HdbStation, 1);
@@ -74,14 +74,25 @@ TEST_F(Defaults, TextTableCellsHoldTheStationRealOfZero) {
     }
 }
 
+// A new Init starts every station's link afresh: no error count, no sleep, not given up.
+TEST_F(Defaults, ANewInitClearsEveryStationsLink) {
+    ctx.Session.Links[42].ErrorCount = 9;
+    ctx.Session.Links[42].SleepLeft = 3.0;
+    ctx.Session.Links[42].Unreachable = true;
+    ctx.Session.Links[7].OnLine = true;
+    ResetContext(ctx);
+    EXPECT_EQ(LinkOf(ctx.Session, 42).ErrorCount, 0);
+    EXPECT_EQ(LinkOf(ctx.Session, 42).SleepLeft, 0.0);
+    EXPECT_FALSE(LinkOf(ctx.Session, 42).Unreachable);
+    EXPECT_FALSE(LinkOf(ctx.Session, 7).OnLine);
+}
+
 TEST_F(Defaults, PrepareStationsClearsTheImageAndSetsTheDisplayLines) {
     StationRecord& s = *ctx.Stations[42];
     s.BinaryIn[3] = true;
     s.Analog[7] = 5.5;
     s.MemoryIn[45].Value = 1.0;
     s.MemoryOut[100].Value = 2.0;
-    s.ErrorCount = 9;
-    s.SleepLeft = 3.0;
     s.CallCode = 77;
     s.RequestCount = 5;
     s.Counters[4].Value = 5.0;
@@ -91,8 +102,6 @@ TEST_F(Defaults, PrepareStationsClearsTheImageAndSetsTheDisplayLines) {
     EXPECT_EQ(s.Analog[7], 0.0);
     EXPECT_EQ(s.MemoryIn[45].Value, 0.0);
     EXPECT_EQ(s.MemoryOut[100].Value, 0.0);
-    EXPECT_EQ(s.ErrorCount, 0);
-    EXPECT_EQ(s.SleepLeft, 0.0);
     EXPECT_EQ(s.CallCode, 0u);
     EXPECT_EQ(s.RequestCount, 0u);
     EXPECT_EQ(s.Counters[4].StartValue, 5.0);

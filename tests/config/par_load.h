@@ -10,7 +10,7 @@
 #include "config/defaults.h"
 #include "config/parfile.h"
 #include "diag/status_window.h"
-#include "host/records.h"
+#include "worker/context.h"
 
 namespace zktest {
 

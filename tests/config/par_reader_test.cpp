@@ -8,7 +8,7 @@
 
 #include "base/cp1250.h"
 #include "config/defaults.h"
-#include "host/records.h"
+#include "worker/context.h"
 #include "support/temp_dir.h"
 
 using namespace zk;

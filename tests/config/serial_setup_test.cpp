@@ -73,12 +73,12 @@ TEST(SerialSetup, TheComSettingsReachThePortAndTheLineStartsClean) {
         Pty pty;
         Instance inst;
         inst.Com(pty.name(), c.port, c.baud, c.bits, c.parity, c.stop, c.buffer);
-        inst.ctx().Scheduler.TxState = zk::TxState::AckSent;
-        inst.ctx().Scheduler.LineCode = 7;
+        inst.ctx().Session.Scheduler.TxState = zk::TxState::AckSent;
+        inst.ctx().Session.Scheduler.LineCode = 7;
         inst.ctx().AnsweredCall = true;
         inst.ctx().SinceAnswer = 12.0;
-        inst.ctx().Framing.RxFrame.assign("half");
-        inst.ctx().Framing.PrefixWindow.assign("x");
+        inst.ctx().Session.Framing.RxFrame.assign("half");
+        inst.ctx().Session.Framing.PrefixWindow.assign("x");
         SetupSerialPort(*inst.rec);
 
         TSerial& p = inst.port();
@@ -103,12 +103,12 @@ TEST(SerialSetup, TheComSettingsReachThePortAndTheLineStartsClean) {
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(events.back(), "Inicializace portu: COM" + std::to_string(c.port) + " " + std::to_string(c.rate) + "Bd");
 
-        EXPECT_EQ(inst.ctx().Scheduler.TxState.load(), zk::TxState::Choose);
-        EXPECT_EQ(inst.ctx().Scheduler.LineCode, 222);
+        EXPECT_EQ(inst.ctx().Session.Scheduler.TxState.load(), zk::TxState::Choose);
+        EXPECT_EQ(inst.ctx().Session.Scheduler.LineCode, 222);
         EXPECT_FALSE(inst.ctx().AnsweredCall);
         EXPECT_EQ(inst.ctx().SinceAnswer.load(), 0.0);
-        EXPECT_TRUE(inst.ctx().Framing.RxFrame.empty());
-        EXPECT_TRUE(inst.ctx().Framing.PrefixWindow.empty());
+        EXPECT_TRUE(inst.ctx().Session.Framing.RxFrame.empty());
+        EXPECT_TRUE(inst.ctx().Session.Framing.PrefixWindow.empty());
 
         // The line works both ways.
         p.WriteString("ATZ\r");

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <thread>
 
-#include "host/records.h"
+#include "worker/context.h"
 #include "support/temp_dir.h"
 
 using namespace zk;

@@ -66,17 +66,6 @@ std::string ParFile(const Config& c, const std::string& device, const std::strin
     return f;
 }
 
-namespace {
-
-template <typename T>
-T ValueOf(const ZkHostValue& v) {
-    T x;
-    std::memcpy(&x, v.value, sizeof x);
-    return x;
-}
-
-}  // namespace
-
 WorkingDirectory::WorkingDirectory(const std::string& directory) {
     char buffer[4096];
     if (::getcwd(buffer, sizeof buffer)) previous_ = buffer;
@@ -88,11 +77,7 @@ WorkingDirectory::~WorkingDirectory() {
 }
 
 zksim::SimOptions FastModem() {
-    zksim::SimOptions o;
-    o.dialDelayMs = 30;
-    o.answerDelayMs = 30;
-    o.guardMs = 150;
-    o.replyDelayMs = 0;
+    zksim::SimOptions o = zktest::QuickSimOptions();
     o.ringIntervalMs = 3500;
     o.ringingIntervalMs = 20;
     o.reportDelayMs = 300;
@@ -120,7 +105,8 @@ bool ReturnsWithin(std::function<void()> call, double seconds) {
     return returned;
 }
 
-Session::Session(Config config, zksim::SimOptions options, const std::function<void(zksim::LineDef&)>& adjust) {
+Session::Session(Config config, zksim::SimOptions options, const std::function<void(zksim::LineDef&)>& adjust)
+    : HostDriver(zktest::Library()) {
     logPath_ = dir_.file("driver.log");
     tracePath_ = dir_.file("zksim.trace");
     parPath_ = dir_.file("e2e.par");
@@ -171,78 +157,12 @@ bool Session::StartSim() {
     return true;
 }
 
-bool Session::Init(std::string* error) {
-    auto& api = zktest::Library();
-    if (!driver_) driver_ = api.MakeDriver();
-    char text[256] = "E2E";
-    running_ = api.Init(driver_, static_cast<std::int32_t>(parPath_.size()), parPath_.c_str(), 0, text, 3, 0, 0, 0) != 0;
-    if (!running_ && error) *error = text;
-    return running_;
-}
+bool Session::Init(std::string* error) { return HostDriver::Init(parPath_, "E2E", 3, error); }
 
 void Session::Start() {
     std::string error;
     ASSERT_TRUE(Init(&error)) << error;
     E2E_WAIT(*this, Flag(kModemReady));
-}
-
-void Session::Stop() {
-    if (!driver_) return;
-    auto& api = zktest::Library();
-    if (running_) api.Done(driver_);
-    running_ = false;
-    api.DisposeDriver(driver_);
-    driver_ = nullptr;
-}
-
-bool Session::Flag(std::uint32_t channel) {
-    ZkHostValue v{};
-    v.type = 2;
-    zktest::Library().GetInput(driver_, channel, &v);
-    return v.value[0] != 0;
-}
-
-double Session::Real(std::uint32_t channel) {
-    ZkHostValue v{};
-    v.type = 10;
-    zktest::Library().GetInput(driver_, channel, &v);
-    return ValueOf<double>(v);
-}
-
-float Session::Single(std::uint32_t channel) {
-    ZkHostValue v{};
-    v.type = 9;
-    zktest::Library().GetInput(driver_, channel, &v);
-    return ValueOf<float>(v);
-}
-
-std::int32_t Session::Long(std::uint32_t channel) {
-    ZkHostValue v{};
-    v.type = 8;
-    zktest::Library().GetInput(driver_, channel, &v);
-    return ValueOf<std::int32_t>(v);
-}
-
-void Session::Request(std::uint32_t channel) { zktest::Library().InputRequest(driver_, channel); }
-
-void Session::WriteFlag(std::uint32_t channel, bool value) {
-    zktest::Library().OutputRequest(driver_, channel, 2, value ? 1 : 0);
-}
-
-void Session::WriteReal(std::uint32_t channel, double value) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    zktest::Library().OutputRequest(driver_, channel, 10, bits);
-}
-
-void Session::WriteSingle(std::uint32_t channel, float value) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    zktest::Library().OutputRequest(driver_, channel, 9, bits);
-}
-
-void Session::WriteWord(std::uint32_t channel, std::uint16_t value) {
-    zktest::Library().OutputRequest(driver_, channel, 4, value);
 }
 
 std::string Session::Log() const { return zktest::ReadFile(logPath_); }

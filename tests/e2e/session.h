@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/host_session.h"
 #include "support/library.h"
 #include "support/temp_dir.h"
 #include "zkdrv.h"
@@ -101,7 +102,8 @@ private:
     std::string previous_;
 };
 
-class Session {
+// The exports (Flag, Real, WriteFlag, ...) are those of zktest::HostDriver.
+class Session : public zktest::HostDriver {
 public:
     // Starts zksim with the stations of the parameter file (as `adjust` leaves them) and writes
     // the parameter file naming zksim's terminal. Init is left to the test.
@@ -115,11 +117,7 @@ public:
     bool Init(std::string* error = nullptr);
     // Init, which must succeed, and the wait until the modem has been initialised.
     void Start();
-    // Done, then DisposeDriver.
-    void Stop();
-    // The instance is given up (a stop that did not return): nothing is freed any more.
-    void Abandon() { driver_ = nullptr; }
-    void* driver() const { return driver_; }
+    // Stop (Done, then DisposeDriver), Abandon and driver() are HostDriver's.
 
     zksim::Simulator& sim() { return *sim_; }
     // zksim stops (its terminal closes under the driver: the device is gone) and starts again
@@ -128,17 +126,6 @@ public:
     bool StartSim();
     const zktest::TempDir& dir() const { return dir_; }
     const std::string& parText() const { return par_; }
-
-    // The exports.
-    bool Flag(std::uint32_t channel);
-    double Real(std::uint32_t channel);
-    float Single(std::uint32_t channel);
-    std::int32_t Long(std::uint32_t channel);
-    void Request(std::uint32_t channel);  // InputRequest
-    void WriteFlag(std::uint32_t channel, bool value);
-    void WriteReal(std::uint32_t channel, double value);
-    void WriteSingle(std::uint32_t channel, float value);
-    void WriteWord(std::uint32_t channel, std::uint16_t value);
 
     // The log (CP1250 text); the event list reaches it as lines tagged "AddToMemo".
     std::string Log() const;
@@ -156,8 +143,6 @@ private:
     std::unique_ptr<zksim::Simulator> sim_;
     zksim::SimOptions options_;
     std::string par_, parPath_, logPath_, tracePath_;
-    void* driver_ = nullptr;
-    bool running_ = false;
 };
 
 // The bytes of a request frame's body (after the routing item) as zksim took it.

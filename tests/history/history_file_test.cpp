@@ -16,7 +16,7 @@
 
 #include "config/defaults.h"
 #include "history/history.h"
-#include "host/records.h"
+#include "worker/context.h"
 #include "support/temp_dir.h"
 
 using namespace zk;

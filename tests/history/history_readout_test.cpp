@@ -15,7 +15,7 @@
 #include "base/cp1250.h"
 #include "config/defaults.h"
 #include "history/history.h"
-#include "host/records.h"
+#include "worker/context.h"
 #include "protocol/queues.h"
 #include "support/temp_dir.h"
 
@@ -102,12 +102,12 @@ TEST_F(Readout, ACompletedReadOutIsWrittenToTheStationsFileAtOnce) {
     ctx.History.HdbWritePos = 0;
     ctx.History.HdbTop = 1;
     const std::string file = HistoryFilePath("D", 2, dir.file(""));
-    AppendRequest(ctx.ReadQueue, 2, 240, 0, std::string(1, '\x0A'), nullptr);
+    AppendRequest(ctx.Session.ReadQueue, 2, 240, 0, std::string(1, '\x0A'), nullptr);
     const std::uint8_t record[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
     HistoryDataAnswer(HistoryOf(ctx), 2, 240, 0, record, sizeof record);
     HistoryTick(HistoryOf(ctx), 0.5);  // the read is still queued: not complete
     EXPECT_FALSE(zktest::Exists(file));
-    EmptyQueue(ctx.ReadQueue);  // the read has been answered and dropped
+    EmptyQueue(ctx.Session.ReadQueue);  // the read has been answered and dropped
     HistoryTick(HistoryOf(ctx), 0.5);
     ASSERT_EQ(ctx.History.HdbReadState, zk::HdbReadState::WriteBack);
     const std::string content = zktest::ReadFile(file);
@@ -161,10 +161,10 @@ TEST_F(Readout, ReadsFollowTheRing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.from) + " -> " + std::to_string(c.to));
-        EmptyQueue(ctx.ReadQueue);
+        EmptyQueue(ctx.Session.ReadQueue);
         QueueHistoryReads(HistoryOf(ctx), 2, c.from, c.to);
-        EXPECT_EQ(Reads(ctx.ReadQueue), c.reads);
-        for (const RequestNode* n = ctx.ReadQueue.Head; n; n = n->Next) EXPECT_EQ(n->Station, 2);
+        EXPECT_EQ(Reads(ctx.Session.ReadQueue), c.reads);
+        for (const RequestNode* n = ctx.Session.ReadQueue.Head; n; n = n->Next) EXPECT_EQ(n->Station, 2);
     }
 }
 
@@ -172,9 +172,9 @@ TEST_F(Readout, ReadsCoverExactlyTheNewRecordsInOrder) {
     const std::pair<std::int32_t, std::int32_t> ranges[] = {{0, 50000}, {1, 0}, {49999, 49998}, {12345, 3}, {3, 12345}};
     for (const auto& [from, to] : ranges) {
         SCOPED_TRACE(std::to_string(from) + " -> " + std::to_string(to));
-        EmptyQueue(ctx.ReadQueue);
+        EmptyQueue(ctx.Session.ReadQueue);
         QueueHistoryReads(HistoryOf(ctx), 1, from, to);
-        const std::vector<Read> reads = Reads(ctx.ReadQueue);
+        const std::vector<Read> reads = Reads(ctx.Session.ReadQueue);
         ASSERT_FALSE(reads.empty());
         std::uint32_t expected = 0xF00000 + 10u * static_cast<std::uint32_t>(from);
         std::uint64_t total = 0;
@@ -199,7 +199,7 @@ TEST_F(Readout, NothingNewEndsAtOnce) {
     PositionAnswer(1, 77, 4321, 4321);
     EXPECT_EQ(ctx.History.HdbReadState, zk::HdbReadState::Finished);
     EXPECT_EQ(eventText.view(), u8" HDB: pozice vyčteny. Nic nového."_cp);
-    EXPECT_EQ(ctx.ReadQueue.Count, 0u);
+    EXPECT_EQ(ctx.Session.ReadQueue.Count, 0u);
     EXPECT_EQ(ctx.History.HdbCapacity, 50000);
     EXPECT_EQ(ctx.History.HdbItem13, 77);
     EXPECT_EQ(ctx.History.HdbTop, 4321);
@@ -215,8 +215,8 @@ TEST_F(Readout, PositionsStartTheReads) {
     EXPECT_EQ(ctx.History.HdbCapacity, 6500);
     EXPECT_EQ(ctx.History.HdbItem13, -3);
     EXPECT_EQ(ctx.History.HdbReadTime, 0.0);
-    EXPECT_EQ(Reads(ctx.ReadQueue), (std::vector<Read>{{247, 0xA0BC, 100}, {240, 0, 50}}));
-    for (const RequestNode* n = ctx.ReadQueue.Head; n; n = n->Next) EXPECT_EQ(n->Station, 2);
+    EXPECT_EQ(Reads(ctx.Session.ReadQueue), (std::vector<Read>{{247, 0xA0BC, 100}, {240, 0, 50}}));
+    for (const RequestNode* n = ctx.Session.ReadQueue.Head; n; n = n->Next) EXPECT_EQ(n->Station, 2);
 }
 
 TEST_F(Readout, AnUnusablePositionValueStopsTheReadout) {
@@ -234,12 +234,12 @@ TEST_F(Readout, AnUnusablePositionValueStopsTheReadout) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EmptyQueue(ctx.ReadQueue);
+        EmptyQueue(ctx.Session.ReadQueue);
         eventText.assign("before");
         ctx.History.HdbReadState = zk::HdbReadState::PositionQuery;
         PositionAnswer(c.capacity, c.item13, c.top, c.userPos);
         EXPECT_EQ(ctx.History.HdbReadState, zk::HdbReadState::PositionFailed);
-        EXPECT_EQ(ctx.ReadQueue.Count, 0u);
+        EXPECT_EQ(ctx.Session.ReadQueue.Count, 0u);
         EXPECT_EQ(eventText.view(), "before");
     }
 }
@@ -293,12 +293,12 @@ TEST_F(Readout, CompletionWritesBackTopOnce) {
     ctx.History.HdbReadState = zk::HdbReadState::Reading;
     ctx.History.HdbWritePos = 100;
     ctx.History.HdbTop = 24580;  // 0x6004
-    AppendRequest(ctx.ReadQueue, 2, ReqChannelRead, 0, "abc", nullptr);  // not a history read
+    AppendRequest(ctx.Session.ReadQueue, 2, ReqChannelRead, 0, "abc", nullptr);  // not a history read
     HistoryTick(HistoryOf(ctx), 0.5);
     EXPECT_EQ(ctx.History.HdbReadState, zk::HdbReadState::WriteBack);
     EXPECT_EQ(ctx.PendingEventText.view(), u8"HDB: čtení dokončeno -> zápis nové \"UserPos\" (24580)"_cp);
-    ASSERT_EQ(ctx.WriteQueue.Count, 1u);
-    const RequestNode& w = *ctx.WriteQueue.Head;
+    ASSERT_EQ(ctx.Session.WriteQueue.Count, 1u);
+    const RequestNode& w = *ctx.Session.WriteQueue.Head;
     EXPECT_EQ(w.Station, 2);
     EXPECT_EQ(w.Kind, 15);
     EXPECT_EQ(w.Word, 0);
@@ -309,7 +309,7 @@ TEST_F(Readout, CompletionWritesBackTopOnce) {
     ctx.PendingEventText.clear();
     HistoryTick(HistoryOf(ctx), 0.5);
     HistoryTick(HistoryOf(ctx), 1000.0);
-    EXPECT_EQ(ctx.WriteQueue.Count, 1u);
+    EXPECT_EQ(ctx.Session.WriteQueue.Count, 1u);
     EXPECT_TRUE(ctx.PendingEventText.empty());
     EXPECT_EQ(ctx.History.HdbReadState, zk::HdbReadState::WriteBack);
 }
@@ -320,11 +320,11 @@ TEST_F(Readout, ReadsLeftKeepTheReadoutGoingUntilItsTimeout) {
     ctx.History.HdbWritePos = 100;
     ctx.History.HdbTop = 300;
     QueueHistoryReads(HistoryOf(ctx), 2, 100, 300);
-    AppendRequest(ctx.WriteQueue, 2, ReqChannelWrite, 0, "xyzabcd", nullptr);
-    ctx.Scheduler.TxState = zk::TxState::Receiving;
-    ctx.Framing.LastTxMessage.assign("last");
-    ctx.Framing.RxFrame.assign("frame");
-    ctx.Framing.PrefixWindow.assign("pre");
+    AppendRequest(ctx.Session.WriteQueue, 2, ReqChannelWrite, 0, "xyzabcd", nullptr);
+    ctx.Session.Scheduler.TxState = zk::TxState::Receiving;
+    ctx.Session.Framing.LastTxMessage.assign("last");
+    ctx.Session.Framing.RxFrame.assign("frame");
+    ctx.Session.Framing.PrefixWindow.assign("pre");
 
     HistoryTick(HistoryOf(ctx), 6.0);
     EXPECT_EQ(ctx.History.HdbReadState, zk::HdbReadState::Reading);
@@ -336,19 +336,19 @@ TEST_F(Readout, ReadsLeftKeepTheReadoutGoingUntilItsTimeout) {
     HistoryTick(HistoryOf(ctx), 0.01);
     EXPECT_EQ(ctx.History.HdbReadState, zk::HdbReadState::TimedOut);
     EXPECT_EQ(ctx.PendingEventText.view(), u8"HDB: přerušeno čtení - timeout"_cp);
-    EXPECT_EQ(ctx.ReadQueue.Count, 0u);
-    EXPECT_EQ(ctx.WriteQueue.Count, 0u);
+    EXPECT_EQ(ctx.Session.ReadQueue.Count, 0u);
+    EXPECT_EQ(ctx.Session.WriteQueue.Count, 0u);
     EXPECT_TRUE(ctx.Line.PurgeRequested);
-    EXPECT_EQ(ctx.Scheduler.TxState, zk::TxState::Choose);
-    EXPECT_TRUE(ctx.Framing.LastTxMessage.empty());
-    EXPECT_TRUE(ctx.Framing.RxFrame.empty());
-    EXPECT_TRUE(ctx.Framing.PrefixWindow.empty());
+    EXPECT_EQ(ctx.Session.Scheduler.TxState, zk::TxState::Choose);
+    EXPECT_TRUE(ctx.Session.Framing.LastTxMessage.empty());
+    EXPECT_TRUE(ctx.Session.Framing.RxFrame.empty());
+    EXPECT_TRUE(ctx.Session.Framing.PrefixWindow.empty());
     EXPECT_EQ(ctx.History.HdbWritePos, 100);  // the next read-out starts from the same position
 
     ctx.PendingEventText.clear();
     HistoryTick(HistoryOf(ctx), 100.0);
     EXPECT_TRUE(ctx.PendingEventText.empty());
-    EXPECT_EQ(ctx.WriteQueue.Count, 0u);
+    EXPECT_EQ(ctx.Session.WriteQueue.Count, 0u);
 }
 
 TEST_F(Readout, TheLastReadLeavingBeforeTheTimeoutCompletesTheReadout) {
@@ -357,7 +357,7 @@ TEST_F(Readout, TheLastReadLeavingBeforeTheTimeoutCompletesTheReadout) {
     ctx.History.HdbTop = 9;
     HistoryTick(HistoryOf(ctx), 5.0);  // nothing left to read, time-out passed in the same tick
     EXPECT_EQ(ctx.History.HdbReadState, zk::HdbReadState::WriteBack);
-    EXPECT_EQ(ctx.WriteQueue.Count, 1u);
+    EXPECT_EQ(ctx.Session.WriteQueue.Count, 1u);
 }
 
 TEST_F(Readout, TheStationsConfirmationTakesOverThePosition) {
@@ -437,8 +437,8 @@ TEST_F(Readout, AWholeReadoutAroundTheRingEnd) {
     ASSERT_EQ(ctx.History.HdbReadState, zk::HdbReadState::Reading);
 
     int served = 0;
-    while (ctx.ReadQueue.Head) {
-        const RequestNode& r = *ctx.ReadQueue.Head;
+    while (ctx.Session.ReadQueue.Head) {
+        const RequestNode& r = *ctx.Session.ReadQueue.Head;
         const std::uint32_t address = static_cast<std::uint32_t>(r.Kind) << 16 | r.Word;
         std::vector<std::uint8_t> answer(r.Data.byte(0));
         for (std::size_t i = 0; i < answer.size(); ++i) {
@@ -446,17 +446,17 @@ TEST_F(Readout, AWholeReadoutAroundTheRingEnd) {
             answer[i] = stationRecord(offset / 10)[offset % 10];
         }
         HistoryDataAnswer(HistoryOf(ctx), r.Station, static_cast<std::uint8_t>(r.Kind), r.Word, answer.data(), answer.size());
-        RemoveRequest(ctx.ReadQueue, ctx.ReadQueue.Head);
+        RemoveRequest(ctx.Session.ReadQueue, ctx.Session.ReadQueue.Head);
         HistoryTick(HistoryOf(ctx), 0.1);
         ++served;
-        if (ctx.ReadQueue.Head) {
+        if (ctx.Session.ReadQueue.Head) {
             EXPECT_EQ(ctx.History.HdbReadState, zk::HdbReadState::Reading);
         }
     }
     EXPECT_EQ(served, 4);  // 300 bytes to the end (192 + 108), 300 from the start (192 + 108)
     EXPECT_EQ(ctx.History.HdbReadState, zk::HdbReadState::WriteBack);
-    ASSERT_EQ(ctx.WriteQueue.Count, 1u);
-    EXPECT_EQ(ctx.WriteQueue.Head->Data.view(), std::string_view("\xBA\x01\x07\x1E\x00\x00\x00", 7));
+    ASSERT_EQ(ctx.Session.WriteQueue.Count, 1u);
+    EXPECT_EQ(ctx.Session.WriteQueue.Head->Data.view(), std::string_view("\xBA\x01\x07\x1E\x00\x00\x00", 7));
 
     const std::uint8_t* buf = ctx.Stations[2]->Hdb.get();
     for (std::uint32_t n : {49970u, 49999u, 0u, 29u}) {
@@ -488,13 +488,13 @@ TEST_F(Readout, AWholeReadoutAroundTheRingEnd) {
 TEST_F(Readout, AReadLostOnTheLineEndsTheReadoutWithoutAWriteBack) {
     auto serve = [&](int skipped, int twice) {
         int n = 0;
-        while (ctx.ReadQueue.Head && ctx.History.HdbReadState == zk::HdbReadState::Reading) {
-            const RequestNode& r = *ctx.ReadQueue.Head;
+        while (ctx.Session.ReadQueue.Head && ctx.History.HdbReadState == zk::HdbReadState::Reading) {
+            const RequestNode& r = *ctx.Session.ReadQueue.Head;
             const std::vector<std::uint8_t> answer(r.Data.byte(0), 0x5A);
             for (int k = 0; k < (n == twice ? 2 : n == skipped ? 0 : 1); ++k)
                 HistoryDataAnswer(HistoryOf(ctx), r.Station, static_cast<std::uint8_t>(r.Kind), r.Word, answer.data(),
                                   answer.size());
-            RemoveRequest(ctx.ReadQueue, ctx.ReadQueue.Head);
+            RemoveRequest(ctx.Session.ReadQueue, ctx.Session.ReadQueue.Head);
             HistoryTick(HistoryOf(ctx), 0.1);
             ++n;
         }
@@ -506,7 +506,7 @@ TEST_F(Readout, AReadLostOnTheLineEndsTheReadoutWithoutAWriteBack) {
     EXPECT_EQ(serve(1, -1), 11);
     EXPECT_EQ(ctx.History.HdbReadState, zk::HdbReadState::TimedOut);
     EXPECT_EQ(ctx.PendingEventText.view(), u8"HDB: přerušeno čtení - timeout"_cp);
-    EXPECT_EQ(ctx.WriteQueue.Count, 0u);
+    EXPECT_EQ(ctx.Session.WriteQueue.Count, 0u);
     EXPECT_EQ(ctx.History.HdbWritePos, 100);
 
     ctx.PendingEventText.clear();
@@ -515,6 +515,6 @@ TEST_F(Readout, AReadLostOnTheLineEndsTheReadoutWithoutAWriteBack) {
     ASSERT_EQ(ctx.History.HdbReadState, zk::HdbReadState::Reading);
     EXPECT_EQ(serve(-1, 3), 11);
     EXPECT_EQ(ctx.History.HdbReadState, zk::HdbReadState::WriteBack);
-    ASSERT_EQ(ctx.WriteQueue.Count, 1u);
-    EXPECT_EQ(ctx.WriteQueue.Head->Data.view(), std::string_view("\xBA\x01\x07\x2C\x01\x00\x00", 7));
+    ASSERT_EQ(ctx.Session.WriteQueue.Count, 1u);
+    EXPECT_EQ(ctx.Session.WriteQueue.Head->Data.view(), std::string_view("\xBA\x01\x07\x2C\x01\x00\x00", 7));
 }

@@ -17,7 +17,7 @@
 #include "host/channels.h"
 #include "host/instance.h"
 #include "host/requests.h"
-#include "host/records.h"
+#include "worker/context.h"
 #include "support/builders.h"
 #include "support/temp_dir.h"
 

@@ -263,16 +263,16 @@ TEST(GetInputStationChannels, EveryKindWithItsTypeAndNoOther) {
     s.TimeoutCount = 7;
     s.RequestCount = 4000000000u;
     s.ErrorReportCount = 8;
-    s.ElapsedTime = 9.5;
-    s.SleepLeft = 10.5;
-    s.ErrorCount = 11;
-    s.AwaitingAnswer = true;
-    s.Unreachable = true;
+    f.ctx.Session.Links[2].ElapsedTime = 9.5;
+    f.ctx.Session.Links[2].SleepLeft = 10.5;
+    f.ctx.Session.Links[2].ErrorCount = 11;
+    f.ctx.Session.Links[2].AwaitingAnswer = true;
+    f.ctx.Session.Links[2].Unreachable = true;
     s.BiFresh = true;
     s.CtcFresh = true;
     s.ActiveReport = true;
-    s.DialRequested = true;
-    s.OnLine = true;
+    f.ctx.Session.Links[2].DialRequested = true;
+    f.ctx.Session.Links[2].OnLine = true;
     s.CallCode = 0xDEADBEEF;
     s.BlockBase[KindNameChannel] = 990;
     s.BlockBase[KindCallCode] = 991;
@@ -344,16 +344,16 @@ TEST(GetInputDriverChannels, CountersAndQueueLengths) {
     DriverContext& ctx = f.ctx;
     ctx.SentCount = 11.0;
     ctx.SinceAnswer = 2.5;
-    ctx.Scheduler.OutKind = 16;
-    ctx.Scheduler.FullSleepLeft = 30.0;
-    ctx.Framing.ReceivedCount = 13.0;
-    ctx.Scheduler.OutStation = 4;
-    ctx.Scheduler.TxState = zk::TxState::Receiving;
-    ctx.Framing.AcceptedCount = 12.0;
+    ctx.Session.Scheduler.OutKind = 16;
+    ctx.Session.Scheduler.FullSleepLeft = 30.0;
+    ctx.Session.Framing.ReceivedCount = 13.0;
+    ctx.Session.Scheduler.OutStation = 4;
+    ctx.Session.Scheduler.TxState = zk::TxState::Receiving;
+    ctx.Session.Framing.AcceptedCount = 12.0;
     ctx.SinceTransmit = 0.5;
-    AppendRequest(ctx.ReadQueue, 1, 16, 0, "abc", nullptr);
-    AppendRequest(ctx.ReadQueue, 1, 16, 0, "abd", nullptr);
-    AppendRequest(ctx.WriteQueue, 1, 4, 1, {}, nullptr);
+    AppendRequest(ctx.Session.ReadQueue, 1, 16, 0, "abc", nullptr);
+    AppendRequest(ctx.Session.ReadQueue, 1, 16, 0, "abd", nullptr);
+    AppendRequest(ctx.Session.WriteQueue, 1, 4, 1, {}, nullptr);
     const std::pair<std::uint16_t, double> cases[] = {
         {486, 11.0}, {488, 0.0}, {489, 2.5}, {490, 3.0}, {491, 16.0}, {492, 30.0}, {493, 13.0},
         {494, 4.0},  {495, 2.0}, {497, 1.0}, {498, 12.0}, {499, 0.5},
@@ -409,24 +409,24 @@ TEST(InputRequest, QueuesOneReadPerAddressWhileTheStationIsAwake) {
     f.Request(1203);  // STRING: eight addresses, the third byte counting up (and wrapping)
     f.Request(1204);
     f.Request(9999);  // unknown
-    EXPECT_EQ(Requests(f.ctx.ReadQueue),
+    EXPECT_EQ(Requests(f.ctx.Session.ReadQueue),
               (std::vector<std::string>{"1 16 0 002000", "1 16 0 002008", "1 16 0 0102FA", "1 16 0 0102FB",
                                         "1 16 0 0102FC", "1 16 0 0102FD", "1 16 0 0102FE", "1 16 0 0102FF",
                                         "1 16 0 010200", "1 16 0 010201", "2 16 0 002000"}));
-    EXPECT_TRUE(f.ctx.WriteQueue.Head == nullptr);
+    EXPECT_TRUE(f.ctx.Session.WriteQueue.Head == nullptr);
 
     // A sleeping station queues nothing; suspended inputs queue nothing.
-    EmptyQueue(f.ctx.ReadQueue);
-    s2.SleepLeft = 30.0;
+    EmptyQueue(f.ctx.Session.ReadQueue);
+    f.ctx.Session.Links[2].SleepLeft = 30.0;
     f.Request(1204);
-    EXPECT_EQ(f.ctx.ReadQueue.Count, 0u);
-    s2.SleepLeft = 0.0;
+    EXPECT_EQ(f.ctx.Session.ReadQueue.Count, 0u);
+    f.ctx.Session.Links[2].SleepLeft = 0.0;
     f.ctx.InputsSuspended = true;
     f.Request(1204);
-    EXPECT_EQ(f.ctx.ReadQueue.Count, 0u);
+    EXPECT_EQ(f.ctx.Session.ReadQueue.Count, 0u);
     f.ctx.InputsSuspended = false;
     f.Request(1204);
-    EXPECT_EQ(f.ctx.ReadQueue.Count, 1u);
+    EXPECT_EQ(f.ctx.Session.ReadQueue.Count, 1u);
 }
 
 TEST(InputRequest, WakesTheWorkerForEveryReadChannelAndForNoWriteItem) {
@@ -438,7 +438,7 @@ TEST(InputRequest, WakesTheWorkerForEveryReadChannelAndForNoWriteItem) {
     f.Item(1, 1202, DirBidir, 0, 32, 8, QqWord);
     f.Item(2, 1204, DirRead, 0, 32, 0, QqWord);
     f.Build();
-    s2.SleepLeft = 30.0;
+    f.ctx.Session.Links[2].SleepLeft = 30.0;
     struct Case {
         const char* name;
         std::uint16_t channel;
@@ -459,11 +459,11 @@ TEST(InputRequest, WakesTheWorkerForEveryReadChannelAndForNoWriteItem) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         f.ctx.InputsSuspended = c.suspended;
-        const std::size_t before = f.ctx.ReadQueue.Count;
+        const std::size_t before = f.ctx.Session.ReadQueue.Count;
         f.Request(c.channel);
         EXPECT_EQ(f.rec->Wake.Wait(0), c.woken);
-        EXPECT_EQ(f.ctx.ReadQueue.Count - before, c.queued);
-        if (c.channel == 1202 && !c.suspended) EmptyQueue(f.ctx.ReadQueue);
+        EXPECT_EQ(f.ctx.Session.ReadQueue.Count - before, c.queued);
+        if (c.channel == 1202 && !c.suspended) EmptyQueue(f.ctx.Session.ReadQueue);
     }
 }
 
@@ -474,19 +474,19 @@ TEST(InputRequest, AMergedReadCountsForEveryAddressInIt) {
     f.Build();
     for (int k = 0; k < 3; ++k) f.Request(static_cast<std::uint16_t>(1300 + k));
     // The scheduler merges the three reads into one request.
-    RequestNode* head = f.ctx.ReadQueue.Head;
-    MergeRequests(f.ctx.ReadQueue, head, head->Next);
-    MergeRequests(f.ctx.ReadQueue, head, head->Next);
-    ASSERT_EQ(Requests(f.ctx.ReadQueue), std::vector<std::string>{"1 16 0 002800002801002802"});
+    RequestNode* head = f.ctx.Session.ReadQueue.Head;
+    MergeRequests(f.ctx.Session.ReadQueue, head, head->Next);
+    MergeRequests(f.ctx.Session.ReadQueue, head, head->Next);
+    ASSERT_EQ(Requests(f.ctx.Session.ReadQueue), std::vector<std::string>{"1 16 0 002800002801002802"});
     for (int k = 0; k < 3; ++k) f.Request(static_cast<std::uint16_t>(1300 + k));
-    EXPECT_EQ(f.ctx.ReadQueue.Count, 1u);
+    EXPECT_EQ(f.ctx.Session.ReadQueue.Count, 1u);
     {
         std::lock_guard lock(f.ctx.Lock);
         EXPECT_TRUE(IsReadQueued(f.ctx, 1, *f.ctx.Stations[1]->Channels[1]));
         EXPECT_FALSE(IsReadQueued(f.ctx, 2, *f.ctx.Stations[1]->Channels[1]));
     }
     // Once the merged request has been served, each item is read again.
-    RemoveRequest(f.ctx.ReadQueue, f.ctx.ReadQueue.Head);
+    RemoveRequest(f.ctx.Session.ReadQueue, f.ctx.Session.ReadQueue.Head);
     f.Request(1301);
-    EXPECT_EQ(Requests(f.ctx.ReadQueue), std::vector<std::string>{"1 16 0 002801"});
+    EXPECT_EQ(Requests(f.ctx.Session.ReadQueue), std::vector<std::string>{"1 16 0 002801"});
 }

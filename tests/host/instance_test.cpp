@@ -125,9 +125,9 @@ TEST(InstanceDone, FreesTheWindowAndDisposeWritesTheDoneLinesInOrder) {
     EnableLog(ctx.Log, ctx.DriverName.view());
     {
         std::lock_guard lock(ctx.Lock);
-        AppendRequest(ctx.ReadQueue, 1, 16, 0, "abc", nullptr);
-        AppendRequest(ctx.WriteQueue, 1, 15, 0, "abcdefg", nullptr);
-        InsertReceived(ctx.ReceiveQueue, "frame", "");
+        AppendRequest(ctx.Session.ReadQueue, 1, 16, 0, "abc", nullptr);
+        AppendRequest(ctx.Session.WriteQueue, 1, 15, 0, "abcdefg", nullptr);
+        InsertReceived(ctx.Session.ReceiveQueue, "frame", "");
         ctx.Modem.CommandQueue.emplace_back();
     }
     Done(*rec);

@@ -35,8 +35,8 @@ constexpr std::uint32_t kAllTypes[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,
 std::string Snapshot(HostFixture& f) {
     DriverContext& c = f.ctx;
     std::string out;
-    for (const auto& r : Requests(c.WriteQueue)) out += "W" + r + ";";
-    for (const auto& r : Requests(c.ReadQueue)) out += "R" + r + ";";
+    for (const auto& r : Requests(c.Session.WriteQueue)) out += "W" + r + ";";
+    for (const auto& r : Requests(c.Session.ReadQueue)) out += "R" + r + ";";
     for (const auto& m : c.Modem.CommandQueue) out += "M" + std::to_string(m.Kind) + m.Number.str() + ";";
     out += std::to_string(f.rec->Window->EventList.size()) + ";";
     for (int n = 1; n <= c.StationCount; ++n) {
@@ -45,8 +45,9 @@ std::string Snapshot(HostFixture& f) {
         for (std::size_t i = 1; i <= 100; ++i) out += FormatReal(1, 3, s.MemoryOut[i].Value) + ",";
         for (std::size_t i = 1; i <= 48; ++i) out += FormatReal(1, 3, s.Counters[i].Value) + ",";
         out += std::to_string(s.TimeoutCount) + "," + std::to_string(s.RequestCount) + "," + std::to_string(s.CallCode);
+        const zk::StationLink& l = LinkOf(c.Session, n);
         out += std::string{s.BiFresh, s.AiFresh, s.CtcFresh, s.MemFresh, s.ControlError, s.ActiveReport,
-                           s.DialRequested, s.OnLine, s.Unreachable, s.AwaitingAnswer};
+                           l.DialRequested, l.OnLine, l.Unreachable, l.AwaitingAnswer};
         for (const auto& b : s.MemoryBlocks)
             for (const auto& cell : b->Cells) out += Hex(cell.view());
         for (const auto& item : s.Channels) out += FormatReal(1, 3, item->Value) + std::to_string(item->RawValue);
@@ -57,7 +58,7 @@ std::string Snapshot(HostFixture& f) {
            std::to_string(c.Global.BEEP.load()) + std::to_string(c.History.HdbStation) + std::to_string(c.History.HdbNumber) +
            std::to_string(static_cast<int>(c.History.HdbReadState)) + std::to_string(c.History.HdbReadTimeout) + std::to_string(c.History.HdbUserPos) +
            std::to_string(c.TestValue) + std::to_string(c.TestChannel) + std::to_string(c.TestFlag) +
-           std::to_string(static_cast<int>(c.Scheduler.TxState.load()));
+           std::to_string(static_cast<int>(c.Session.Scheduler.TxState.load()));
     return out;
 }
 
@@ -93,7 +94,7 @@ TEST(OutputParameterChannel, EveryHostTypeStoresShowsAndQueuesTheWrite) {
         EXPECT_EQ(item.Value, c.value) << c.type;
         EXPECT_EQ(item.RawValue, c.raw) << c.type;
         EXPECT_EQ(f.LastEvent(), std::string("STANICE A - QQ[0A.20.FF]=") + c.shown) << c.type;
-        EXPECT_EQ(Requests(f.ctx.WriteQueue), std::vector<std::string>{"1 15 0 0A20FF" + Hex({reinterpret_cast<const char*>(&c.raw), 4})})
+        EXPECT_EQ(Requests(f.ctx.Session.WriteQueue), std::vector<std::string>{"1 15 0 0A20FF" + Hex({reinterpret_cast<const char*>(&c.raw), 4})})
             << c.type;
     }
     // Types without a store do nothing at all.
@@ -132,7 +133,7 @@ TEST(OutputParameterChannel, TheWritesValueBytesFollowTheItemsType) {
         f.Item(1, 1200, DirBidir, 0, 0, 1, c.itemType);
         f.Build();
         f.Put(1200, c.hostType, c.bits);
-        const auto queued = Requests(f.ctx.WriteQueue);
+        const auto queued = Requests(f.ctx.Session.WriteQueue);
         if (*c.data) EXPECT_EQ(queued, std::vector<std::string>{std::string("1 15 0 ") + c.data}) << int{c.itemType};
         else EXPECT_TRUE(queued.empty());
         EXPECT_NE(f.LastEvent().find(" - QQ[00.00.01]="), std::string::npos);
@@ -157,7 +158,7 @@ TEST(OutputSystemChannels, EachActsOnlyForItsTypeAndEndsTheSearch) {
         {60003, 2, 0,
          [](HostFixture& f) {
              EXPECT_TRUE(f.ctx.Table.MbActive.load());
-             EXPECT_EQ(f.ctx.ReadQueue.Count, 88u);
+             EXPECT_EQ(f.ctx.Session.ReadQueue.Count, 88u);
              EXPECT_EQ(f.ctx.Table.TextTable[5].State[0], 0);
          }},
         {60021, 2, 0, [](HostFixture& f) { EXPECT_TRUE(f.ctx.Table.MbFileFlag); }},
@@ -191,7 +192,7 @@ TEST(OutputSystemChannels, EachActsOnlyForItsTypeAndEndsTheSearch) {
         {65407, 2, 0,
          [](HostFixture& f) {
              EXPECT_EQ(f.ctx.History.HdbReadState, zk::HdbReadState::PositionQuery);
-             EXPECT_EQ(Requests(f.ctx.ReadQueue), std::vector<std::string>{"1 16 0 000001BA010DBA010EBA0105"});
+             EXPECT_EQ(Requests(f.ctx.Session.ReadQueue), std::vector<std::string>{"1 16 0 000001BA010DBA010EBA0105"});
              EXPECT_EQ(f.LastEvent(), "Start čtení HDB");
          }},
         {65410, 4, 49999, [](HostFixture& f) { EXPECT_EQ(f.ctx.History.HdbUserPos, 49999); }},
@@ -203,11 +204,11 @@ TEST(OutputSystemChannels, EachActsOnlyForItsTypeAndEndsTheSearch) {
          }},
         {65531, 2, 0,
          [](HostFixture& f) {
-             EXPECT_EQ(f.ctx.ReadQueue.Count, 0u);
-             EXPECT_EQ(f.ctx.WriteQueue.Count, 0u);
-             EXPECT_EQ(f.ctx.Scheduler.TxState.load(), zk::TxState::Choose);
-             EXPECT_TRUE(f.ctx.Framing.LastTxMessage.empty());
-             EXPECT_TRUE(f.ctx.Framing.RxFrame.empty());
+             EXPECT_EQ(f.ctx.Session.ReadQueue.Count, 0u);
+             EXPECT_EQ(f.ctx.Session.WriteQueue.Count, 0u);
+             EXPECT_EQ(f.ctx.Session.Scheduler.TxState.load(), zk::TxState::Choose);
+             EXPECT_TRUE(f.ctx.Session.Framing.LastTxMessage.empty());
+             EXPECT_TRUE(f.ctx.Session.Framing.RxFrame.empty());
          }},
         {65533, 10, Bits(2.5), [](HostFixture& f) { EXPECT_EQ(f.ctx.TestValue, 2.5); }},
         {65534, 10, Bits(501.9), [](HostFixture& f) { EXPECT_EQ(f.ctx.TestChannel, 501); }},
@@ -223,11 +224,11 @@ TEST(OutputSystemChannels, EachActsOnlyForItsTypeAndEndsTheSearch) {
         f.Serve();
         f.Standard(1);
         f.Standard(2);
-        f.ctx.Scheduler.TxState = zk::TxState::Pause;
-        f.ctx.Framing.LastTxMessage.assign("last");
-        f.ctx.Framing.RxFrame.assign("xy");
+        f.ctx.Session.Scheduler.TxState = zk::TxState::Pause;
+        f.ctx.Session.Framing.LastTxMessage.assign("last");
+        f.ctx.Session.Framing.RxFrame.assign("xy");
         f.ctx.Stations[1]->BinaryIn[1] = true;
-        AppendRequest(f.ctx.WriteQueue, 2, 4, 1, {}, nullptr);
+        AppendRequest(f.ctx.Session.WriteQueue, 2, 4, 1, {}, nullptr);
         // Station 2 keeps a history buffer, saved only by 65415, under a name no other test uses.
         f.ctx.DriverName.assign("zkout" + std::to_string(::getpid()) + "_");
         f.ctx.Stations[2]->Hdb = std::make_unique<std::uint8_t[]>(kHdbBytes);
@@ -246,7 +247,7 @@ TEST(OutputSystemChannels, EachActsOnlyForItsTypeAndEndsTheSearch) {
             } else {
                 EXPECT_EQ(Snapshot(f), before) << c.channel << " type " << type;
             }
-            for (const RequestNode* n = f.ctx.ReadQueue.Head; n; n = n->Next)
+            for (const RequestNode* n = f.ctx.Session.ReadQueue.Head; n; n = n->Next)
                 EXPECT_NE(n->Kind, 0) << "the search went on to the station's channel " << c.channel;
             const std::string history = HistoryFilePath(f.ctx.DriverName.view(), 2);
             EXPECT_EQ(Exists(history), c.channel == 65415 && type == c.type) << c.channel << " type " << type;
@@ -261,7 +262,7 @@ TEST(OutputSystemChannels, ChannelsThatAreNoSystemChannelsForWritingFallThrough)
         f.Standard(1).BlockBase[KindOutReadBi] = ch;
         f.Build();
         f.Put(ch, HostBoolean, 1);
-        EXPECT_EQ(Requests(f.ctx.ReadQueue), std::vector<std::string>{"1 0 1 "}) << ch;
+        EXPECT_EQ(Requests(f.ctx.Session.ReadQueue), std::vector<std::string>{"1 0 1 "}) << ch;
     }
 }
 
@@ -332,26 +333,26 @@ TEST(OutputSystemChannels, HistoryReadOutStartsAndStopsOnlyInTheirStates) {
         f.Put(65407, HostBoolean, 1);
         EXPECT_EQ(f.ctx.History.HdbReadState, static_cast<zk::HdbReadState>(state));
     }
-    EXPECT_EQ(f.ctx.ReadQueue.Count, 0u);
+    EXPECT_EQ(f.ctx.Session.ReadQueue.Count, 0u);
     for (int state : {0, 6, 7, 8, 255}) {
         f.ctx.History.HdbReadState = static_cast<zk::HdbReadState>(state);
         f.Put(65407, HostBoolean, 0);
         EXPECT_EQ(f.ctx.History.HdbReadState, zk::HdbReadState::PositionQuery);
-        EXPECT_EQ(Requests(f.ctx.ReadQueue).back(), "2 16 0 000001BA010DBA010EBA0108");
-        EmptyQueue(f.ctx.ReadQueue);
+        EXPECT_EQ(Requests(f.ctx.Session.ReadQueue).back(), "2 16 0 000001BA010DBA010EBA0108");
+        EmptyQueue(f.ctx.Session.ReadQueue);
     }
     // Interrupting: only while the position query or the reading runs.
-    AppendRequest(f.ctx.ReadQueue, 2, 240, 1, {}, nullptr);
+    AppendRequest(f.ctx.Session.ReadQueue, 2, 240, 1, {}, nullptr);
     for (int state : {0, 1, 6, 7, 8, 255}) {
         f.ctx.History.HdbReadState = static_cast<zk::HdbReadState>(state);
         f.Put(65408, HostBoolean, 1);
         EXPECT_EQ(f.ctx.History.HdbReadState, static_cast<zk::HdbReadState>(state));
     }
-    EXPECT_EQ(f.ctx.ReadQueue.Count, 1u);
+    EXPECT_EQ(f.ctx.Session.ReadQueue.Count, 1u);
     f.ctx.History.HdbReadState = zk::HdbReadState::Reading;
     f.Put(65408, HostBoolean, 1);
     EXPECT_EQ(f.ctx.History.HdbReadState, zk::HdbReadState::Interrupted);
-    EXPECT_EQ(f.ctx.ReadQueue.Count, 0u);
+    EXPECT_EQ(f.ctx.Session.ReadQueue.Count, 0u);
     EXPECT_EQ(f.LastEvent(), "Přerušeno čtení HDB");
 }
 
@@ -415,7 +416,7 @@ TEST(MemoryBlockRead, QueuesTheEightyEightBlocksWithTheChosenKinds) {
         EXPECT_EQ(f.ctx.Table.TextTable[9].State[3], 0);
         EXPECT_EQ(f.ctx.Table.MbStation, 2);
         EXPECT_TRUE(f.ctx.Table.MbActive.load());
-        const auto queued = Requests(f.ctx.ReadQueue);
+        const auto queued = Requests(f.ctx.Session.ReadQueue);
         ASSERT_EQ(queued.size(), 88u);
         EXPECT_EQ(queued.front(), "2 " + std::to_string(c.kind) + " 32768 ");
         EXPECT_EQ(queued[1], "2 " + std::to_string(c.kind) + " 32954 ");
@@ -436,7 +437,7 @@ TEST(MemoryBlockRead, NoStationNoRead) {
         f.Put(60000, HostU8, station);
         f.Put(60003, HostBoolean, 1);
         EXPECT_FALSE(f.ctx.Table.MbActive.load()) << int{station};
-        EXPECT_EQ(f.ctx.ReadQueue.Count, 0u);
+        EXPECT_EQ(f.ctx.Session.ReadQueue.Count, 0u);
         EXPECT_EQ(f.ctx.Table.MbStation, 1);
     }
 }
@@ -514,8 +515,8 @@ TEST(MemoryBlockFile, AFailedSaveIsReportedThroughTheFlag) {
 TEST(HangUp, ReplacesTheModemsCommandsOrAbandonsTheDialInProgress) {
     HostFixture f;
     f.Standard(1);
-    StationRecord& s2 = f.Standard(2);
-    StationRecord& s3 = f.Standard(3);
+    f.Standard(2);
+    f.Standard(3);
     ModemRecord& m = f.ctx.Modem;
     m.PendingText.assign("ATDP");
     m.ReplyText.assign("RING");
@@ -523,10 +524,10 @@ TEST(HangUp, ReplacesTheModemsCommandsOrAbandonsTheDialInProgress) {
     m.LineConnected = true;
     m.ModemState = zk::ModemState::AwaitingReply;
     QueueDial(m, "123");
-    s2.DialRequested = true;
-    s3.DialRequested = true;
-    s3.OnLine = true;
-    s3.AwaitingAnswer = true;
+    f.ctx.Session.Links[2].DialRequested = true;
+    f.ctx.Session.Links[3].DialRequested = true;
+    f.ctx.Session.Links[3].OnLine = true;
+    f.ctx.Session.Links[3].AwaitingAnswer = true;
     {
         std::lock_guard lock(f.ctx.Lock);
         PortActions port;
@@ -539,10 +540,10 @@ TEST(HangUp, ReplacesTheModemsCommandsOrAbandonsTheDialInProgress) {
     EXPECT_TRUE(m.ReplyText.empty());
     EXPECT_FALSE(m.Pausing);
     EXPECT_FALSE(m.LineConnected.load());
-    for (StationRecord* s : {&s2, &s3}) {
-        EXPECT_FALSE(s->DialRequested);
-        EXPECT_FALSE(s->OnLine);
-        EXPECT_FALSE(s->AwaitingAnswer);
+    for (int n : {2, 3}) {
+        EXPECT_FALSE(LinkOf(f.ctx.Session, n).DialRequested);
+        EXPECT_FALSE(LinkOf(f.ctx.Session, n).OnLine);
+        EXPECT_FALSE(LinkOf(f.ctx.Session, n).AwaitingAnswer);
     }
     // Nobody waits for a dial: the hang-up command replaces whatever was queued.
     m.LineConnected = true;
@@ -577,7 +578,7 @@ void SetUpStation(HostFixture& f, bool online) {
     f.Standard(1);
     StationRecord& s = f.Standard(2, 16, 8, 4, 4, 3, 5);
     s.Name.assign(zk::Utf8ToCp1250("ČERPADLO"));
-    s.OnLine = online;
+    f.ctx.Session.Links[2].OnLine = online;
     s.PhoneNumber.clear();
     s.BlockBase[KindNameChannel] = 990;
     s.BlockBase[KindCallCode] = 991;
@@ -640,8 +641,8 @@ TEST(OutputStationChannels, EveryKindQueuesShowsAndStoresAsItShould) {
         HostFixture f;
         SetUpStation(f, c.online);
         f.Put(c.channel, c.type, c.bits);
-        EXPECT_EQ(Requests(f.ctx.WriteQueue), c.writes) << c.what;
-        EXPECT_EQ(Requests(f.ctx.ReadQueue), c.reads) << c.what;
+        EXPECT_EQ(Requests(f.ctx.Session.WriteQueue), c.writes) << c.what;
+        EXPECT_EQ(Requests(f.ctx.Session.ReadQueue), c.reads) << c.what;
         EXPECT_EQ(f.LastEvent(), c.event) << c.what;
         if (c.check) c.check(*f.ctx.Stations[2]);
         // Any other type does nothing at all (the memory-block elements still write their cell).
@@ -659,15 +660,15 @@ TEST(OutputStationChannels, EveryKindQueuesShowsAndStoresAsItShould) {
 TEST(OutputStationChannels, ASecondWriteOfAnElementSendsTheLatestValue) {
     HostFixture f;
     SetUpStation(f, true);
-    AppendRequest(f.ctx.WriteQueue, 1, 4, 1, {}, nullptr);  // being served: the element's writes wait
+    AppendRequest(f.ctx.Session.WriteQueue, 1, 4, 1, {}, nullptr);  // being served: the element's writes wait
     f.Put(3002, HostU16, 0x1111);
     f.Put(3002, HostU16, 0x2222);
-    EXPECT_EQ(Requests(f.ctx.WriteQueue), (std::vector<std::string>{"1 4 1 ", "2 18 2 2222 +key"}));
+    EXPECT_EQ(Requests(f.ctx.Session.WriteQueue), (std::vector<std::string>{"1 4 1 ", "2 18 2 2222 +key"}));
     EXPECT_EQ(As<std::uint16_t>(f.Get(3002, HostU16)), 0x2222);
     // Once the first is being served, a second write queues behind it with its own value.
-    RemoveRequest(f.ctx.WriteQueue, f.ctx.WriteQueue.Head);
+    RemoveRequest(f.ctx.Session.WriteQueue, f.ctx.Session.WriteQueue.Head);
     f.Put(3002, HostU16, 0x3333);
-    EXPECT_EQ(Requests(f.ctx.WriteQueue), (std::vector<std::string>{"2 18 2 2222 +key", "2 18 2 3333 +key"}));
+    EXPECT_EQ(Requests(f.ctx.Session.WriteQueue), (std::vector<std::string>{"2 18 2 2222 +key", "2 18 2 3333 +key"}));
 }
 
 TEST(OutputStationChannels, WritingAllOutputsIsLoggedOnlyWhenItQueues) {
@@ -685,7 +686,7 @@ TEST(OutputStationChannels, WritingAllOutputsIsLoggedOnlyWhenItQueues) {
         f.ctx.Log.LogFileName.assign(log);
         f.ctx.Log.LogEnabled = true;
         f.Put(980, HostBoolean, 1);  // kind 33 of station 2
-        EXPECT_EQ(f.ctx.WriteQueue.Count, c.writes);
+        EXPECT_EQ(f.ctx.Session.WriteQueue.Count, c.writes);
         const std::string text = Exists(log) ? ReadFile(log) : "";
         const std::string line = " Stanice no.2 : reinit BO+MO\r\n";
         EXPECT_EQ(text.size() >= line.size() && text.compare(text.size() - line.size(), line.size(), line) == 0, c.logged)
@@ -700,19 +701,19 @@ TEST(OutputStationChannels, BinaryOutputsChangeOnlyOnANewValue) {
     f.Put(597, HostBoolean, 1);
     f.Put(597, HostBoolean, 2);  // still true
     EXPECT_EQ(f.Events().size(), 1u);
-    EXPECT_EQ(f.ctx.WriteQueue.Count, 1u);
+    EXPECT_EQ(f.ctx.Session.WriteQueue.Count, 1u);
     f.Put(597, HostBoolean, 0);
     EXPECT_EQ(f.LastEvent(), "ČERPADLO - BO1=0");
     // A station with its own telephone number queues no write for a binary output.
     f.ctx.Stations[2]->PhoneNumber.assign("0123456");
-    EmptyQueue(f.ctx.WriteQueue);
+    EmptyQueue(f.ctx.Session.WriteQueue);
     f.Put(597, HostBoolean, 1);
-    EXPECT_EQ(f.ctx.WriteQueue.Count, 0u);
+    EXPECT_EQ(f.ctx.Session.WriteQueue.Count, 0u);
     EXPECT_EQ(f.LastEvent(), "ČERPADLO - BO1=1");
     // The same memory-output value twice: once.
     f.Put(805, HostDouble, Bits(3.0));
     f.Put(805, HostDouble, Bits(3.0));
-    EXPECT_EQ(Requests(f.ctx.WriteQueue), std::vector<std::string>{"2 5 1 "});
+    EXPECT_EQ(Requests(f.ctx.Session.WriteQueue), std::vector<std::string>{"2 5 1 "});
 }
 
 TEST(OutputStationChannels, MinputReadsVariantsAndTheKiModel) {
@@ -721,12 +722,12 @@ TEST(OutputStationChannels, MinputReadsVariantsAndTheKiModel) {
     StationRecord& s = *f.ctx.Stations[2];
     s.WholeBlockRead = true;
     f.Put(973, HostBoolean, 1);
-    EXPECT_EQ(Requests(f.ctx.ReadQueue), std::vector<std::string>{"2 6 1 "});
+    EXPECT_EQ(Requests(f.ctx.Session.ReadQueue), std::vector<std::string>{"2 6 1 "});
     EXPECT_EQ(f.LastEvent(), "ČERPADLO -  3 x MI");
-    EmptyQueue(f.ctx.ReadQueue);
+    EmptyQueue(f.ctx.Session.ReadQueue);
     s.KiFlag = true;
     f.Put(973, HostBoolean, 1);
-    EXPECT_EQ(Requests(f.ctx.ReadQueue), std::vector<std::string>{"2 8 1 "});
+    EXPECT_EQ(Requests(f.ctx.Session.ReadQueue), std::vector<std::string>{"2 8 1 "});
     EXPECT_EQ(f.LastEvent(), "ČERPADLO - KI");
 }
 
@@ -754,7 +755,7 @@ TEST(OutputStationChannels, ConnectingDialsAfterReopeningThePort) {
     ASSERT_EQ(f.ctx.Modem.CommandQueue.size(), 1u);
     EXPECT_EQ(f.ctx.Modem.CommandQueue.front().Kind, ModemDial);
     EXPECT_EQ(f.ctx.Modem.CommandQueue.front().Number.str(), "0123456");
-    EXPECT_TRUE(s.DialRequested);
+    EXPECT_TRUE(f.ctx.Session.Links[2].DialRequested);
 }
 
 TEST(OutputStationChannels, ASecondDialWhileDiallingOrConnectedIsNotQueued) {
@@ -775,18 +776,18 @@ TEST(OutputStationChannels, ASecondDialWhileDiallingOrConnectedIsNotQueued) {
         std::size_t dials;  // queued after the write
     };
     const Case cases[] = {
-        {"dial queued", [&] { s.DialRequested = true; }, 976, 0},
-        {"connected", [&] { s.OnLine = true; }, 976, 0},
-        {"the station with the same number is dialling", [&] { s.DialRequested = true; }, 1476, 0},
-        {"the station with the same number is connected", [&] { s.OnLine = true; }, 1476, 0},
-        {"another number", [&] { s.OnLine = true; }, 1976, 1},
+        {"dial queued", [&] { f.ctx.Session.Links[2].DialRequested = true; }, 976, 0},
+        {"connected", [&] { f.ctx.Session.Links[2].OnLine = true; }, 976, 0},
+        {"the station with the same number is dialling", [&] { f.ctx.Session.Links[2].DialRequested = true; }, 1476, 0},
+        {"the station with the same number is connected", [&] { f.ctx.Session.Links[2].OnLine = true; }, 1476, 0},
+        {"another number", [&] { f.ctx.Session.Links[2].OnLine = true; }, 1976, 1},
         {"neither", [] {}, 976, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (int n = 1; n <= 4; ++n) {
-            f.ctx.Stations[static_cast<std::size_t>(n)]->DialRequested = false;
-            f.ctx.Stations[static_cast<std::size_t>(n)]->OnLine = false;
+            f.ctx.Session.Links[static_cast<std::size_t>(n)].DialRequested = false;
+            f.ctx.Session.Links[static_cast<std::size_t>(n)].OnLine = false;
         }
         f.ctx.Modem.CommandQueue.clear();
         c.before();
@@ -804,7 +805,7 @@ TEST(OutputStationChannels, ADialWhosePortDoesNotOpenIsNotQueued) {
     f.Put(976, HostBoolean, 1);  // the fixture's device does not exist
     EXPECT_FALSE(f.rec->SerialPort->Active());
     EXPECT_TRUE(f.ctx.Modem.CommandQueue.empty());
-    EXPECT_FALSE(s.DialRequested);
+    EXPECT_FALSE(f.ctx.Session.Links[2].DialRequested);
     EXPECT_EQ(f.LastEvent(), "Chyba při otevření portu !");
 }
 
@@ -820,7 +821,7 @@ TEST(OutputStationChannels, WithoutARunningWorkerNothingTouchesTheLine) {
     f.Put(60295, HostBoolean, 1);
     EXPECT_FALSE(f.rec->SerialPort->Active());
     EXPECT_TRUE(f.ctx.Modem.CommandQueue.empty());
-    EXPECT_FALSE(f.ctx.Stations[2]->DialRequested);
+    EXPECT_FALSE(f.ctx.Session.Links[2].DialRequested);
 }
 
 TEST(OutputStationChannels, DisconnectingHangsUpAndMarksTheWaitingStation) {
@@ -828,25 +829,25 @@ TEST(OutputStationChannels, DisconnectingHangsUpAndMarksTheWaitingStation) {
     f.Serve();
     SetUpStation(f, true);
     StationRecord& s = *f.ctx.Stations[2];
-    AppendRequest(f.ctx.ReadQueue, 2, 16, 0, "abc", nullptr);
-    AppendRequest(f.ctx.WriteQueue, 2, 4, 1, {}, nullptr);
-    f.ctx.Scheduler.TxState = zk::TxState::Sending;
-    s.DialRequested = true;
+    AppendRequest(f.ctx.Session.ReadQueue, 2, 16, 0, "abc", nullptr);
+    AppendRequest(f.ctx.Session.WriteQueue, 2, 4, 1, {}, nullptr);
+    f.ctx.Session.Scheduler.TxState = zk::TxState::Sending;
+    f.ctx.Session.Links[2].DialRequested = true;
     f.Put(976, HostBoolean, 0);
-    EXPECT_EQ(f.ctx.ReadQueue.Count, 0u);
-    EXPECT_EQ(f.ctx.WriteQueue.Count, 0u);
-    EXPECT_EQ(f.ctx.Scheduler.TxState.load(), zk::TxState::Choose);
-    EXPECT_FALSE(s.DialRequested);
-    EXPECT_FALSE(s.OnLine);
-    EXPECT_TRUE(s.Unreachable);
+    EXPECT_EQ(f.ctx.Session.ReadQueue.Count, 0u);
+    EXPECT_EQ(f.ctx.Session.WriteQueue.Count, 0u);
+    EXPECT_EQ(f.ctx.Session.Scheduler.TxState.load(), zk::TxState::Choose);
+    EXPECT_FALSE(f.ctx.Session.Links[2].DialRequested);
+    EXPECT_FALSE(f.ctx.Session.Links[2].OnLine);
+    EXPECT_TRUE(f.ctx.Session.Links[2].Unreachable);
     // Connected, nobody dialling: the hang-up command is queued and nobody is marked.
-    s.Unreachable = false;
-    s.OnLine = true;
+    f.ctx.Session.Links[2].Unreachable = false;
+    f.ctx.Session.Links[2].OnLine = true;
     f.Put(976, HostBoolean, 0);
     ASSERT_EQ(f.ctx.Modem.CommandQueue.size(), 1u);
     EXPECT_EQ(f.ctx.Modem.CommandQueue.front().Kind, ModemHangUp);
-    EXPECT_FALSE(s.OnLine);
-    EXPECT_FALSE(s.Unreachable);
+    EXPECT_FALSE(f.ctx.Session.Links[2].OnLine);
+    EXPECT_FALSE(f.ctx.Session.Links[2].Unreachable);
 }
 
 // ---- Clearing the queues and purging the line -------------------------------------------------
@@ -870,9 +871,9 @@ TEST(ClearingTheQueues, TheCommandsThatClearThemPurgeTheLine) {
         HostFixture f;
         f.Standard(1);
         f.ctx.History.HdbReadState = c.state;
-        AppendRequest(f.ctx.WriteQueue, 1, 4, 1, {}, nullptr);
-        AppendRequest(f.ctx.ReadQueue, 1, 0, 1, {}, nullptr);
-        f.ctx.Scheduler.TxState = zk::TxState::Receiving;
+        AppendRequest(f.ctx.Session.WriteQueue, 1, 4, 1, {}, nullptr);
+        AppendRequest(f.ctx.Session.ReadQueue, 1, 0, 1, {}, nullptr);
+        f.ctx.Session.Scheduler.TxState = zk::TxState::Receiving;
         PortActions port;
         {
             std::lock_guard lock(f.ctx.Lock);
@@ -880,8 +881,8 @@ TEST(ClearingTheQueues, TheCommandsThatClearThemPurgeTheLine) {
         }
         EXPECT_EQ(port.Purge, c.clears);
         EXPECT_FALSE(port.SendReturn);
-        EXPECT_EQ(f.ctx.WriteQueue.Count + f.ctx.ReadQueue.Count, c.clears ? 0u : 2u);
-        EXPECT_EQ(f.ctx.Scheduler.TxState.load(), c.clears ? zk::TxState::Choose : zk::TxState::Receiving);
+        EXPECT_EQ(f.ctx.Session.WriteQueue.Count + f.ctx.Session.ReadQueue.Count, c.clears ? 0u : 2u);
+        EXPECT_EQ(f.ctx.Session.Scheduler.TxState.load(), c.clears ? zk::TxState::Choose : zk::TxState::Receiving);
     }
 }
 
@@ -911,7 +912,7 @@ TEST(ClearingTheQueues, ThePurgeEndsAWriteInProgressAndComesBeforeTheCarriageRet
         f.ctx.History.HdbReadState = HdbReadState::Reading;
         f.Put(976, HostBoolean, 1);  // opens the port and queues the dial: the dial waits
         ASSERT_TRUE(f.rec->SerialPort->Active());
-        ASSERT_TRUE(f.ctx.Stations[2]->DialRequested);
+        ASSERT_TRUE(f.ctx.Session.Links[2].DialRequested);
 
         std::atomic<bool> returned{false};
         const std::string big(1 << 20, 'x');
@@ -946,7 +947,7 @@ TEST(ClearingTheQueues, ThePurgeEndsAWriteInProgressAndComesBeforeTheCarriageRet
             ASSERT_FALSE(received.empty());
             EXPECT_EQ(received.back(), '\r');
             EXPECT_EQ(received.find('\r'), received.size() - 1);
-            EXPECT_FALSE(f.ctx.Stations[2]->DialRequested);
+            EXPECT_FALSE(f.ctx.Session.Links[2].DialRequested);
         }
     }
 }

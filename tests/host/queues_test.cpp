@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/records.h"
+#include "worker/context.h"
 
 using namespace zk;
 
@@ -193,25 +193,25 @@ TEST(RequestQueue, ConcurrentAppendsAndRemovalsUnderTheInstanceLock) {
     std::thread host([&] {
         for (int i = 0; i < kRounds; ++i) {
             std::lock_guard lock(ctx.Lock);
-            AppendRead(ctx.ReadQueue, static_cast<std::uint8_t>(1 + i % 5), Addr(0, static_cast<std::uint8_t>(i % 7), 1));
-            AppendRequest(ctx.WriteQueue, 1, ReqChannelWrite, 0, Addr(0, 0, static_cast<std::uint8_t>(i)), nullptr);
+            AppendRead(ctx.Session.ReadQueue, static_cast<std::uint8_t>(1 + i % 5), Addr(0, static_cast<std::uint8_t>(i % 7), 1));
+            AppendRequest(ctx.Session.WriteQueue, 1, ReqChannelWrite, 0, Addr(0, 0, static_cast<std::uint8_t>(i)), nullptr);
         }
     });
     std::thread worker([&] {
         for (int i = 0; i < kRounds; ++i) {
             std::lock_guard lock(ctx.Lock);
-            if (ctx.ReadQueue.Head && i % 3 == 0) RotateQueue(ctx.ReadQueue);
-            if (ctx.ReadQueue.Head) RemoveRequest(ctx.ReadQueue, ctx.ReadQueue.Head);
-            if (ctx.WriteQueue.Head) RemoveRequest(ctx.WriteQueue, ctx.WriteQueue.Head);
-            (void)CountRequests(ctx.ReadQueue);
+            if (ctx.Session.ReadQueue.Head && i % 3 == 0) RotateQueue(ctx.Session.ReadQueue);
+            if (ctx.Session.ReadQueue.Head) RemoveRequest(ctx.Session.ReadQueue, ctx.Session.ReadQueue.Head);
+            if (ctx.Session.WriteQueue.Head) RemoveRequest(ctx.Session.WriteQueue, ctx.Session.WriteQueue.Head);
+            (void)CountRequests(ctx.Session.ReadQueue);
         }
     });
     host.join();
     worker.join();
     std::lock_guard lock(ctx.Lock);
-    ExpectConsistent(ctx.ReadQueue);
-    ExpectConsistent(ctx.WriteQueue);
-    EmptyQueue(ctx.ReadQueue);
-    EXPECT_TRUE(ctx.ReadQueue.ReadIndex.empty());
-    EXPECT_TRUE(ctx.ReadQueue.EqualIndex.empty());
+    ExpectConsistent(ctx.Session.ReadQueue);
+    ExpectConsistent(ctx.Session.WriteQueue);
+    EmptyQueue(ctx.Session.ReadQueue);
+    EXPECT_TRUE(ctx.Session.ReadQueue.ReadIndex.empty());
+    EXPECT_TRUE(ctx.Session.ReadQueue.EqualIndex.empty());
 }

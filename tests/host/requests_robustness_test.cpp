@@ -82,7 +82,7 @@ TEST(RequestRobustness, AConfiguredInstanceHandlesOrIgnoresEverything) {
     HostFixture f;
     f.Standard(1, 96, 96, 64, 48, 45, 100);
     f.Standard(2, 96, 96, 64, 48, 45, 100);
-    f.ctx.Stations[2]->OnLine = true;
+    f.ctx.Session.Links[2].OnLine = true;
     for (std::uint8_t t = 1; t <= 7; ++t) f.Item(1, static_cast<std::uint16_t>(1000 + t), DirBidir, 0, 0, t, t);
     f.Item(2, 1008, DirBidir, 0, 0, 8, 99);  // an item type no file gives
     f.Block(2, 3000, 3001, "1234569", "3333333");  // and an element type no file gives
@@ -115,7 +115,7 @@ TEST(RequestConcurrency, HostCallsAgainstADecoderWritingTheImage) {
     ChannelItem& item = f.Item(1, 1200, DirBidir, 0, 32, 0, QqReal);
     ChannelItem& text = f.Item(1, 1201, DirRead, 0, 40, 0, QqString);
     MemoryBlock& block = f.Block(1, 3000, 3001, "6666", "3333");
-    s.OnLine = true;
+    f.ctx.Session.Links[1].OnLine = true;
     f.Build();
 
     std::atomic<bool> stop{false};
@@ -129,15 +129,15 @@ TEST(RequestConcurrency, HostCallsAgainstADecoderWritingTheImage) {
             for (std::size_t i = 1; i <= 48; ++i) s.Counters[i].Value = x;
             for (std::size_t i = 1; i <= 45; ++i) s.MemoryIn[i].Value = x;
             s.RequestCount = static_cast<std::uint32_t>(k);
-            s.AwaitingAnswer = k % 2 != 0;
+            f.ctx.Session.Links[1].AwaitingAnswer = k % 2 != 0;
             std::snprintf(s.DisplayLines[0].data(), 256, "line %d", k);
             item.Value = static_cast<float>(k);
             text.Text.assign(std::string(33, static_cast<char>('A' + k % 26)));
             for (auto& cell : block.Cells) cell.assign(FloatToStationReal(x).view());
             f.ctx.Table.TextTable[0].Cells[0].assign(FloatToStationReal(x).view());
             f.ctx.SentCount = x;
-            if (f.ctx.ReadQueue.Head) RemoveRequest(f.ctx.ReadQueue, f.ctx.ReadQueue.Head);
-            if (f.ctx.WriteQueue.Head) RemoveRequest(f.ctx.WriteQueue, f.ctx.WriteQueue.Head);
+            if (f.ctx.Session.ReadQueue.Head) RemoveRequest(f.ctx.Session.ReadQueue, f.ctx.Session.ReadQueue.Head);
+            if (f.ctx.Session.WriteQueue.Head) RemoveRequest(f.ctx.Session.WriteQueue, f.ctx.Session.WriteQueue.Head);
             rounds.fetch_add(1);
         }
     });

@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "host/records.h"
+#include "worker/context.h"
 #include "line/serial.h"
 #include "pty.h"
 

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "host/records.h"
+#include "worker/context.h"
 #include "line/serial.h"
 #include "pty.h"
 
@@ -90,12 +90,12 @@ TEST(ModemSend, ADialGoesOutAsOneWriteOfCommandNumberAndSuffix) {
     const ModemCommand& c = m.ctx.Modem.CommandQueue.front();
     EXPECT_EQ(c.Kind, ModemDial);
     m.ctx.Modem.PendingText = ModemCommandText(c);
-    m.ctx.Scheduler.TxState = zk::TxState::Sending;
+    m.ctx.Session.Scheduler.TxState = zk::TxState::Sending;
     m.Pass(10);
     ASSERT_EQ(m.arrivals.size(), 1u);
     EXPECT_EQ(m.arrivals[0].text, "ATDP123\r");
     EXPECT_TRUE(m.ctx.Modem.PendingText.empty());
-    EXPECT_EQ(m.ctx.Scheduler.TxState.load(), zk::TxState::Sending);  // modem texts leave the transmit state alone
+    EXPECT_EQ(m.ctx.Session.Scheduler.TxState.load(), zk::TxState::Sending);  // modem texts leave the transmit state alone
 }
 
 TEST(ModemSend, EachPauseLastsAtLeastASecondOnTheInstanceClock) {

@@ -59,15 +59,15 @@ TEST_F(Decoder, BinaryInputsOfTheDocumentedFrame) {
     for (int n = 1; n <= 8; ++n) EXPECT_EQ(st1().BinaryIn[static_cast<std::size_t>(n)], n <= 4) << n;
     EXPECT_TRUE(st1().BiFresh);
     EXPECT_EQ(Labels(st1()), "BI ");
-    EXPECT_FALSE(ctx.Scheduler.AckPending);
+    EXPECT_FALSE(ctx.Session.Scheduler.AckPending);
 }
 
 TEST_F(Decoder, FramesFromUnknownStationsOrForOthersAreIgnored) {
-    ctx.ReceiveQueue.Entries.clear();
-    InsertReceived(ctx.ReceiveQueue, B({0x07, 0x04, 0x42, 0x01, 0x0F, 0x4F}), "");
+    ctx.Session.ReceiveQueue.Entries.clear();
+    InsertReceived(ctx.Session.ReceiveQueue, B({0x07, 0x04, 0x42, 0x01, 0x0F, 0x4F}), "");
     ClearLog();
     ExtractDATA(ctx);
-    EXPECT_TRUE(ctx.ReceiveQueue.Entries.empty());
+    EXPECT_TRUE(ctx.Session.ReceiveQueue.Entries.empty());
     EXPECT_EQ(LogLines(), std::vector<std::string>{"ExtractDATA : DecodeMess = 0"});
     EXPECT_TRUE(ctx.PendingEventText.empty());
 
@@ -82,12 +82,12 @@ TEST_F(Decoder, FramesFromUnknownStationsOrForOthersAreIgnored) {
 }
 
 TEST_F(Decoder, ExtractDataDecodesOneEntryPerCall) {
-    InsertReceived(ctx.ReceiveQueue, Plain(1, B({'B', 0x01, 0x01})), "");
-    InsertReceived(ctx.ReceiveQueue, Plain(5, B({'B', 0x01, 0x01})), "");
+    InsertReceived(ctx.Session.ReceiveQueue, Plain(1, B({'B', 0x01, 0x01})), "");
+    InsertReceived(ctx.Session.ReceiveQueue, Plain(5, B({'B', 0x01, 0x01})), "");
     ExtractDATA(ctx);
     EXPECT_TRUE(st1().BinaryIn[1]);
     EXPECT_FALSE(st5().BinaryIn[1]);
-    EXPECT_EQ(ctx.ReceiveQueue.Entries.size(), 1u);
+    EXPECT_EQ(ctx.Session.ReceiveQueue.Entries.size(), 1u);
     ExtractDATA(ctx);
     EXPECT_TRUE(st5().BinaryIn[1]);
     ExtractDATA(ctx);  // empty: nothing
@@ -97,17 +97,17 @@ TEST_F(Decoder, ExtractDataDecodesOneEntryPerCall) {
 
 TEST_F(Decoder, AnyAnswerRefreshesTheStationAndStartsTheEventText) {
     StationRecord& s = st1();
-    s.SleepLeft = 30.0;
-    s.ErrorCount = 7;
-    s.ElapsedTime = 12.0;
-    s.Unreachable = true;
-    ctx.Timers.Answer = 500.0;
+    ctx.Session.Links[1].SleepLeft = 30.0;
+    ctx.Session.Links[1].ErrorCount = 7;
+    ctx.Session.Links[1].ElapsedTime = 12.0;
+    ctx.Session.Links[1].Unreachable = true;
+    ctx.Session.Timers.Answer = 500.0;
     EXPECT_TRUE(Decode(Plain(1, B({'L', 0x00}))));
-    EXPECT_EQ(s.SleepLeft, 0.0);
-    EXPECT_EQ(s.ErrorCount, 0);
-    EXPECT_EQ(s.ElapsedTime, 0.0);
-    EXPECT_FALSE(s.Unreachable);
-    EXPECT_EQ(ctx.Timers.Answer, 0.0);
+    EXPECT_EQ(ctx.Session.Links[1].SleepLeft, 0.0);
+    EXPECT_EQ(ctx.Session.Links[1].ErrorCount, 0);
+    EXPECT_EQ(ctx.Session.Links[1].ElapsedTime, 0.0);
+    EXPECT_FALSE(ctx.Session.Links[1].Unreachable);
+    EXPECT_EQ(ctx.Session.Timers.Answer, 0.0);
     EXPECT_EQ(Labels(s), "");
 
     // A long name: the text up to the name is cut to 146 characters, then " - ".
@@ -213,9 +213,9 @@ TEST_F(Decoder, ErrorReportsWithAndWithoutText) {
     StationRecord& s = st1();
     EXPECT_TRUE(Decode(Plain(1, B({'E', 5}))));
     EXPECT_EQ(Labels(s), Cp(u8"chyba č.5 (Spojení přerušeno) "_cp));
-    EXPECT_TRUE(s.Unreachable);
+    EXPECT_TRUE(ctx.Session.Links[1].Unreachable);
     EXPECT_EQ(s.ErrorReportCount, 1u);
-    EXPECT_EQ(s.RetryCount, 1);
+    EXPECT_EQ(ctx.Session.Links[1].RetryCount, 1);
     EXPECT_TRUE(Decode(Plain(1, B({'E', 9, 'E', 0}))));
     EXPECT_EQ(Labels(s), Cp(u8"chyba č.9 () chyba č.0 (Příjem pasiv. hlášení OK) "_cp));
     EXPECT_EQ(s.ErrorReportCount, 3u);
@@ -223,25 +223,25 @@ TEST_F(Decoder, ErrorReportsWithAndWithoutText) {
 
 TEST_F(Decoder, ActiveReportInARoutedFrameIsAcknowledgedWithTheItemsEchoed) {
     StationRecord& s = st5();
-    ctx.Scheduler.HoldPolling = true;
+    ctx.Session.Scheduler.HoldPolling = true;
     ctx.Global.PREFIX.assign(B({0xFF, 0xFF}));
     ctx.Global.SUFFIX.assign(B({0x0D}));
     const std::string frame = WithCheck(B({0x01, 0x08, 'Y', 0x07, 0x02, 0x05, 'H', 'L', 0x00}));
     EXPECT_TRUE(Decode(frame));
     EXPECT_TRUE(s.ActiveReport);
-    EXPECT_TRUE(s.OnLine);
-    EXPECT_FALSE(ctx.Scheduler.HoldPolling);
+    EXPECT_TRUE(ctx.Session.Links[2].OnLine);
+    EXPECT_FALSE(ctx.Session.Scheduler.HoldPolling);
     EXPECT_EQ(Labels(s), Cp(text::kLabelActiveReport));
-    ASSERT_TRUE(ctx.Scheduler.AckPending);
+    ASSERT_TRUE(ctx.Session.Scheduler.AckPending);
     const std::string ack = WithCheck(B({0x07, 0x08, 'y', 0x00, 0x05, 0x00, 'H', 'L', 0x00}));
-    EXPECT_EQ(Hex(ctx.Scheduler.AckText.view()), Hex(B({0xFF, 0xFF}) + ack + B({0x0D})));
+    EXPECT_EQ(Hex(ctx.Session.Scheduler.AckText.view()), Hex(B({0xFF, 0xFF}) + ack + B({0x0D})));
     const std::vector<std::string> log = LogLines();
     EXPECT_NE(std::find(log.begin(), log.end(), "Answer : AH"), log.end());
-    EXPECT_NE(std::find(log.begin(), log.end(), "SEND : " + Hex(ctx.Scheduler.AckText.view())), log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(), "SEND : " + Hex(ctx.Session.Scheduler.AckText.view())), log.end());
 
     // Another answer without an acknowledgement clears the flag.
     EXPECT_TRUE(Decode(Plain(5, B({'L', 0}))));
-    EXPECT_FALSE(ctx.Scheduler.AckPending);
+    EXPECT_FALSE(ctx.Session.Scheduler.AckPending);
 }
 
 TEST_F(Decoder, ControlErrorInAPlainFrameIsAcknowledgedWithTheFrameItself) {
@@ -249,13 +249,13 @@ TEST_F(Decoder, ControlErrorInAPlainFrameIsAcknowledgedWithTheFrameItself) {
     EXPECT_TRUE(Decode(frame));
     EXPECT_TRUE(st5().ControlError);
     EXPECT_EQ(Labels(st5()), Cp(text::kLabelControlError));
-    EXPECT_TRUE(ctx.Scheduler.AckPending);
-    EXPECT_EQ(Hex(ctx.Scheduler.AckText.view()), Hex(frame));
+    EXPECT_TRUE(ctx.Session.Scheduler.AckPending);
+    EXPECT_EQ(Hex(ctx.Session.Scheduler.AckText.view()), Hex(frame));
 
     // A lower-case routing item is echoed unchanged as well.
     const std::string routed = Routed(1, 5, B({'X'}));
     EXPECT_TRUE(Decode(routed));
-    EXPECT_EQ(Hex(ctx.Scheduler.AckText.view()), Hex(routed));
+    EXPECT_EQ(Hex(ctx.Session.Scheduler.AckText.view()), Hex(routed));
 }
 
 TEST_F(Decoder, ConstantsAreStoredAsMemoryOutputs) {
@@ -573,12 +573,12 @@ TEST_F(QqRead, FindQqChannelTakesTheFirstHitInListOrder) {
 
 TEST_F(QqRead, ActiveReportOfAStationThatCalled) {
     ctx.AnsweredCall = true;
-    ctx.Scheduler.HoldPolling = true;
+    ctx.Session.Scheduler.HoldPolling = true;
     EXPECT_TRUE(Decode(Answer(B({0x78, 0x56, 0x34, 0x12})), ""));
     EXPECT_TRUE(st5().ActiveReport);
-    EXPECT_TRUE(st5().OnLine);
+    EXPECT_TRUE(ctx.Session.Links[2].OnLine);
     EXPECT_EQ(st5().CallCode, 0x12345678u);
-    EXPECT_FALSE(ctx.Scheduler.HoldPolling);
+    EXPECT_FALSE(ctx.Session.Scheduler.HoldPolling);
     EXPECT_EQ(Labels(st5()), Cp(text::kLabelTl2Report));
     EXPECT_TRUE(Decode(Answer(B({0xBE, 0xBE, 0xBE, 0xBE})), ""));
     EXPECT_EQ(st5().CallCode, 65536u);
@@ -596,7 +596,7 @@ TEST_F(QqRead, WriteAnswerEndsTheWalk) {
 
 TEST_F(QqRead, AFrameThroughTheFramingAndTheDecoder) {
     // The whole road: request sent, answer received from the line, decoded on the next pass.
-    ctx.Framing.LastTxMessage.assign(Request(B({0, 32, 2})));
+    ctx.Session.Framing.LastTxMessage.assign(Request(B({0, 32, 2})));
     const std::string answer = Answer(B({0x10, 0x00, 0x00, 0x00}));
     for (const char c : ctx.Global.PREFIX.str() + answer + ctx.Global.SUFFIX.str())
         ctx.Line.Rx.push_back(static_cast<std::uint8_t>(c));
@@ -617,7 +617,7 @@ protected:
         Decoder::SetUp();
         Station(3, 6, "ST6");  // the station asked
         st5().BinaryIn.fill(false);
-        st5().Unreachable = true;
+        ctx.Session.Links[2].Unreachable = true;
         ctx.ErrorTotal = 0.0;
         ctx.PendingEventText.clear();
     }
@@ -646,16 +646,16 @@ TEST_F(AnswerOfAnotherStation, DataItemsAreDroppedAndCountedReportsAreTaken) {
         SCOPED_TRACE(c.name);
         SetUp();
         st5().ActiveReport = false;
-        ctx.Scheduler.AckPending = false;
+        ctx.Session.Scheduler.AckPending = false;
         EXPECT_EQ(DecodeMess(ctx, c.frame, "request of ST6", 3), c.known);
         for (int n = 1; n <= 8; ++n) EXPECT_FALSE(st5().BinaryIn[static_cast<std::size_t>(n)]) << n;
         EXPECT_FALSE(st5().BiFresh);
         for (int n = 1; n <= 8; ++n) EXPECT_FALSE(st6().BinaryIn[static_cast<std::size_t>(n)]) << n;
         EXPECT_EQ(ctx.ErrorTotal.load(), c.errors);
         EXPECT_EQ(st5().ActiveReport, c.report);
-        EXPECT_EQ(ctx.Scheduler.AckPending, c.report);
+        EXPECT_EQ(ctx.Session.Scheduler.AckPending, c.report);
         // Only a report wakes the station and is shown.
-        EXPECT_EQ(st5().Unreachable, !c.report);
+        EXPECT_EQ(ctx.Session.Links[2].Unreachable, !c.report);
         EXPECT_EQ(ctx.PendingEventText.empty(), !c.report);
     }
 }
@@ -663,10 +663,10 @@ TEST_F(AnswerOfAnotherStation, DataItemsAreDroppedAndCountedReportsAreTaken) {
 TEST_F(AnswerOfAnotherStation, AnErrorReportAndAControlErrorAreTaken) {
     EXPECT_TRUE(DecodeMess(ctx, Routed(1, 5, B({'E', 5})), "request of ST6", 3));
     EXPECT_EQ(st5().ErrorReportCount, 1u);
-    EXPECT_TRUE(st5().Unreachable);
+    EXPECT_TRUE(ctx.Session.Links[2].Unreachable);
     EXPECT_TRUE(DecodeMess(ctx, Routed(1, 5, "X", 'Y'), "request of ST6", 3));
     EXPECT_TRUE(st5().ControlError);
-    EXPECT_TRUE(ctx.Scheduler.AckPending);
+    EXPECT_TRUE(ctx.Session.Scheduler.AckPending);
     EXPECT_EQ(ctx.ErrorTotal.load(), 0.0);
 }
 
@@ -677,16 +677,16 @@ TEST_F(AnswerOfAnotherStation, ALateQqAnswerAfterAnAnsweredCallIsNoCallReport) {
     const std::string late = Routed(1, 5, std::string("Qq") + B({0x4E, 0x61, 0xBC, 0x00}));
     EXPECT_TRUE(DecodeMess(ctx, late, "request of ST6", 3));
     EXPECT_FALSE(st5().ActiveReport);
-    EXPECT_FALSE(st5().OnLine);
+    EXPECT_FALSE(ctx.Session.Links[2].OnLine);
     EXPECT_EQ(st5().CallCode, 7u);
-    EXPECT_TRUE(st5().Unreachable);  // nothing taken: the station is not refreshed
+    EXPECT_TRUE(ctx.Session.Links[2].Unreachable);  // nothing taken: the station is not refreshed
     EXPECT_TRUE(ctx.PendingEventText.empty());
     EXPECT_EQ(ctx.ErrorTotal.load(), 1.0);
-    EXPECT_FALSE(ctx.Scheduler.AckPending);
+    EXPECT_FALSE(ctx.Session.Scheduler.AckPending);
     // The same frame with no request waiting is the station's call report.
     EXPECT_TRUE(DecodeMess(ctx, late, {}));
     EXPECT_TRUE(st5().ActiveReport);
-    EXPECT_TRUE(st5().OnLine);
+    EXPECT_TRUE(ctx.Session.Links[2].OnLine);
     EXPECT_EQ(st5().CallCode, 12345678u);
 }
 
@@ -703,9 +703,9 @@ TEST_F(AnswerOfAnotherStation, TheStationAskedTakesItsAnswerWhereAnotherHasTheSa
 
 TEST_F(AnswerOfAnotherStation, TheFramingKeepsTheRequestForTheRealAnswer) {
     ctx.Global.PREFIX.clear();
-    ctx.Scheduler.Outstanding = true;
-    ctx.Scheduler.OutStation = 3;
-    ctx.Framing.LastTxMessage.assign("request of ST6");
+    ctx.Session.Scheduler.Outstanding = true;
+    ctx.Session.Scheduler.OutStation = 3;
+    ctx.Session.Framing.LastTxMessage.assign("request of ST6");
     auto feed = [&](const std::string& frame) {
         for (const char c : frame) ctx.Line.Rx.push_back(static_cast<std::uint8_t>(c));
         int stored = 0;
@@ -721,12 +721,12 @@ TEST_F(AnswerOfAnotherStation, TheFramingKeepsTheRequestForTheRealAnswer) {
         return foreign;
     };
     EXPECT_TRUE(feed(Routed(1, 5, B({'B', 0x01, 0xFF}))));
-    EXPECT_EQ(ctx.Framing.LastTxMessage.view(), "request of ST6");
+    EXPECT_EQ(ctx.Session.Framing.LastTxMessage.view(), "request of ST6");
     EXPECT_FALSE(feed(Routed(1, 6, B({'B', 0x01, 0x01}))));
-    EXPECT_TRUE(ctx.Framing.LastTxMessage.empty());
-    ASSERT_EQ(ctx.ReceiveQueue.Entries.size(), 2u);
-    EXPECT_EQ(ctx.ReceiveQueue.Entries[0].Station, 3);
-    EXPECT_EQ(ctx.ReceiveQueue.Entries[1].Request.view(), "request of ST6");
+    EXPECT_TRUE(ctx.Session.Framing.LastTxMessage.empty());
+    ASSERT_EQ(ctx.Session.ReceiveQueue.Entries.size(), 2u);
+    EXPECT_EQ(ctx.Session.ReceiveQueue.Entries[0].Station, 3);
+    EXPECT_EQ(ctx.Session.ReceiveQueue.Entries[1].Request.view(), "request of ST6");
     ExtractDATA(ctx);
     ExtractDATA(ctx);
     EXPECT_FALSE(st5().BinaryIn[1]);

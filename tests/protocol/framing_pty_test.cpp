@@ -40,9 +40,9 @@ TEST_F(ProtocolTest, FramingThroughARealPseudoTerminal) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
-    ASSERT_EQ(ctx.ReceiveQueue.Entries.size(), 2u);
-    EXPECT_EQ(Hex(ctx.ReceiveQueue.Entries[0].Frame.view()), Hex(good1));
-    EXPECT_EQ(Hex(ctx.ReceiveQueue.Entries[1].Frame.view()), Hex(good2));
+    ASSERT_EQ(ctx.Session.ReceiveQueue.Entries.size(), 2u);
+    EXPECT_EQ(Hex(ctx.Session.ReceiveQueue.Entries[0].Frame.view()), Hex(good1));
+    EXPECT_EQ(Hex(ctx.Session.ReceiveQueue.Entries[1].Frame.view()), Hex(good2));
     ctx.Line.Serial = nullptr;
     port.SetActive(false);
 }

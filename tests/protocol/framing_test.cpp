@@ -23,9 +23,9 @@ protected:
         std::vector<bool> results;
         for (int guard = 0; guard < 2000; ++guard) {
             const std::size_t before = ctx.Line.Rx.size();
-            const Str255 window = ctx.Framing.PrefixWindow, frame = ctx.Framing.RxFrame;
+            const Str255 window = ctx.Session.Framing.PrefixWindow, frame = ctx.Session.Framing.RxFrame;
             results.push_back(ReceiveFrame(ctx));
-            if (ctx.Line.Rx.size() == before && ctx.Framing.PrefixWindow == window && ctx.Framing.RxFrame == frame &&
+            if (ctx.Line.Rx.size() == before && ctx.Session.Framing.PrefixWindow == window && ctx.Session.Framing.RxFrame == frame &&
                 !results.back())
                 break;
         }
@@ -34,7 +34,7 @@ protected:
 
     std::vector<std::string> Frames() const {
         std::vector<std::string> out;
-        for (const ReceiveEntry& e : ctx.ReceiveQueue.Entries) out.push_back(Hex(e.Frame.view()));
+        for (const ReceiveEntry& e : ctx.Session.ReceiveQueue.Entries) out.push_back(Hex(e.Frame.view()));
         return out;
     }
 };
@@ -55,12 +55,12 @@ TEST_F(Framing, PrefixIsFoundOneBytePerCallThenTheHeaderAndTheBody) {
     Arrive(B({0x00, 0xFF, 0xFF, 0x05, 0x07}));
     for (int call = 1; call <= 3; ++call) {
         EXPECT_FALSE(ReceiveFrame(ctx)) << call;
-        EXPECT_EQ(ctx.Framing.PrefixWindow == ctx.Global.PREFIX, call == 3) << call;
+        EXPECT_EQ(ctx.Session.Framing.PrefixWindow == ctx.Global.PREFIX, call == 3) << call;
     }
-    EXPECT_TRUE(ctx.Framing.RxFrame.empty());
+    EXPECT_TRUE(ctx.Session.Framing.RxFrame.empty());
     EXPECT_FALSE(ReceiveFrame(ctx));  // the fourth call reads 05 07 as the header
-    EXPECT_EQ(Hex(ctx.Framing.RxFrame.view()), "05 07 ");
-    EXPECT_EQ(ctx.Framing.ReceivedCount.load(), 1.0);
+    EXPECT_EQ(Hex(ctx.Session.Framing.RxFrame.view()), "05 07 ");
+    EXPECT_EQ(ctx.Session.Framing.ReceivedCount.load(), 1.0);
     EXPECT_TRUE(ctx.Line.Rx.empty());
 }
 
@@ -84,13 +84,13 @@ TEST_F(Framing, AMessageWhoseFirstPrefixByteEndedAModemReplyStartsWithThatByte) 
 TEST_F(Framing, WithoutPrefixTheFirstCallReadsTheHeader) {
     Arrive(B({0x01, 0x03}));
     EXPECT_FALSE(ReceiveFrame(ctx));
-    EXPECT_EQ(Hex(ctx.Framing.RxFrame.view()), "01 03 ");
-    EXPECT_EQ(ctx.Framing.ReceivedCount.load(), 1.0);
+    EXPECT_EQ(Hex(ctx.Session.Framing.RxFrame.view()), "01 03 ");
+    EXPECT_EQ(ctx.Session.Framing.ReceivedCount.load(), 1.0);
 }
 
 TEST_F(Framing, AFrameArrivingInPiecesIsStoredByTheCallThatCompletesIt) {
     ctx.Global.PREFIX.assign(B({0xFF, 0xFE}));
-    ctx.Framing.LastTxMessage.assign("request");
+    ctx.Session.Framing.LastTxMessage.assign("request");
     const std::string frame = B({0x01, 0x04, 0x42, 0x01, 0x0F, 0x49});
     const std::string wire = B({0xFF, 0xFE}) + frame + B({0x0D, 0x0A});
     int stored = 0;
@@ -100,12 +100,12 @@ TEST_F(Framing, AFrameArrivingInPiecesIsStoredByTheCallThatCompletesIt) {
         stored += ReceiveFrame(ctx) ? 1 : 0;
     }
     EXPECT_EQ(stored, 1);
-    ASSERT_EQ(ctx.ReceiveQueue.Entries.size(), 1u);
-    EXPECT_EQ(Hex(ctx.ReceiveQueue.Entries[0].Frame.view()), Hex(frame));
-    EXPECT_EQ(ctx.ReceiveQueue.Entries[0].Request.str(), "request");
-    EXPECT_TRUE(ctx.Framing.LastTxMessage.empty());
-    EXPECT_EQ(ctx.Framing.AcceptedCount.load(), 1.0);
-    EXPECT_EQ(ctx.Framing.ReceivedCount.load(), 1.0);
+    ASSERT_EQ(ctx.Session.ReceiveQueue.Entries.size(), 1u);
+    EXPECT_EQ(Hex(ctx.Session.ReceiveQueue.Entries[0].Frame.view()), Hex(frame));
+    EXPECT_EQ(ctx.Session.ReceiveQueue.Entries[0].Request.str(), "request");
+    EXPECT_TRUE(ctx.Session.Framing.LastTxMessage.empty());
+    EXPECT_EQ(ctx.Session.Framing.AcceptedCount.load(), 1.0);
+    EXPECT_EQ(ctx.Session.Framing.ReceivedCount.load(), 1.0);
 }
 
 TEST_F(Framing, EachCallReadsTheLineAtMostOnce) {
@@ -157,7 +157,7 @@ TEST_F(Framing, CheckAndAcceptanceRule) {
     };
     for (const AcceptCase& c : cases) {
         SCOPED_TRACE(c.name);
-        ctx.ReceiveQueue.Entries.clear();
+        ctx.Session.ReceiveQueue.Entries.clear();
         ClearLog();
         Arrive(c.frame);
         const std::vector<bool> results = Drain();
@@ -166,26 +166,26 @@ TEST_F(Framing, CheckAndAcceptanceRule) {
         std::vector<std::string> expected = {"ReceiveDATA : Prefix"};
         expected.insert(expected.end(), c.log.begin(), c.log.end());
         EXPECT_EQ(LogLines(), expected);
-        EXPECT_TRUE(ctx.Framing.PrefixWindow.empty());
-        EXPECT_TRUE(ctx.Framing.RxFrame.empty());
+        EXPECT_TRUE(ctx.Session.Framing.PrefixWindow.empty());
+        EXPECT_TRUE(ctx.Session.Framing.RxFrame.empty());
     }
 }
 
 TEST_F(Framing, CountersAndRestartAfterDroppedFrames) {
     ctx.Global.PREFIX.assign(B({0xFF}));
-    ctx.Framing.LastTxMessage.assign("req");
+    ctx.Session.Framing.LastTxMessage.assign("req");
     Arrive(B({0xFF, 0x01, 0x03, 0x79, 0xAA, 0xD2}));  // bad check
     Arrive(B({0x00, 0x13}));                          // noise between frames
     Arrive(B({0xFF, 0x05, 0x03, 0x79, 0xAA, 0xD5}));  // refused
     Arrive(B({0xFF, 0x01, 0x03, 0x79, 0xAA, 0xD1}));  // accepted
     Arrive(B({0xFF, 0x01, 0x03, 0x42, 0xAA, 0xEA}));  // accepted, second answer to the same request
     Drain();
-    EXPECT_EQ(ctx.Framing.ReceivedCount.load(), 4.0);
-    EXPECT_EQ(ctx.Framing.AcceptedCount.load(), 2.0);
-    ASSERT_EQ(ctx.ReceiveQueue.Entries.size(), 2u);
-    EXPECT_EQ(ctx.ReceiveQueue.Entries[0].Request.str(), "req");
-    EXPECT_EQ(ctx.ReceiveQueue.Entries[1].Request.str(), "");
-    EXPECT_EQ(Hex(ctx.ReceiveQueue.Entries[1].Frame.view()), "01 03 42 AA EA ");
+    EXPECT_EQ(ctx.Session.Framing.ReceivedCount.load(), 4.0);
+    EXPECT_EQ(ctx.Session.Framing.AcceptedCount.load(), 2.0);
+    ASSERT_EQ(ctx.Session.ReceiveQueue.Entries.size(), 2u);
+    EXPECT_EQ(ctx.Session.ReceiveQueue.Entries[0].Request.str(), "req");
+    EXPECT_EQ(ctx.Session.ReceiveQueue.Entries[1].Request.str(), "");
+    EXPECT_EQ(Hex(ctx.Session.ReceiveQueue.Entries[1].Frame.view()), "01 03 42 AA EA ");
 }
 
 TEST_F(Framing, AFrameLongerThanAShortStringIsDropped) {
@@ -199,22 +199,22 @@ TEST_F(Framing, AFrameLongerThanAShortStringIsDropped) {
     EXPECT_EQ(Frames(), std::vector<std::string>{"01 03 79 AA D1 "});
 
     // L = 253: 255 bytes, kept whole.
-    ctx.ReceiveQueue.Entries.clear();
+    ctx.Session.ReceiveQueue.Entries.clear();
     frame = WithCheck(B({0x01, 253}) + std::string(252, '\x22'));
     Arrive(frame);
     Drain();
-    ASSERT_EQ(ctx.ReceiveQueue.Entries.size(), 1u);
-    EXPECT_EQ(ctx.ReceiveQueue.Entries[0].Frame.size(), 255u);
+    ASSERT_EQ(ctx.Session.ReceiveQueue.Entries.size(), 1u);
+    EXPECT_EQ(ctx.Session.ReceiveQueue.Entries[0].Frame.size(), 255u);
 }
 
 TEST_F(Framing, ALengthThatNeverArrivesWaitsUntilTheWorkTextsAreCleared) {
     Arrive(B({0x01, 0x40, 0x79}));
     Drain();
-    EXPECT_EQ(ctx.Framing.RxFrame.size(), 2u);
+    EXPECT_EQ(ctx.Session.Framing.RxFrame.size(), 2u);
     // The next transmission clears both work texts; the framing starts again.
     ctx.Line.Rx.clear();
-    ctx.Framing.RxFrame.clear();
-    ctx.Framing.PrefixWindow.clear();
+    ctx.Session.Framing.RxFrame.clear();
+    ctx.Session.Framing.PrefixWindow.clear();
     Arrive(B({0x01, 0x03, 0x79, 0xAA, 0xD1}));
     Drain();
     EXPECT_EQ(Frames(), std::vector<std::string>{"01 03 79 AA D1 "});
@@ -224,7 +224,7 @@ TEST_F(Framing, PrefixWindowNeverOutgrowsThePrefix) {
     ctx.Global.PREFIX.assign(B({0x10, 0x02}));
     Arrive(std::string(300, '\x10'));
     Drain();
-    EXPECT_EQ(Hex(ctx.Framing.PrefixWindow.view()), "10 10 ");
+    EXPECT_EQ(Hex(ctx.Session.Framing.PrefixWindow.view()), "10 10 ");
     Arrive(B({0x02, 0x01, 0x03, 0x79, 0xAA, 0xD1}));
     Drain();
     EXPECT_EQ(Frames(), std::vector<std::string>{"01 03 79 AA D1 "});

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "config/defaults.h"
-#include "host/records.h"
+#include "worker/context.h"
 #include "worker/steps.h"
 #include "protocol/encodings.h"
 #include "support/builders.h"

@@ -15,13 +15,6 @@ namespace zkrel {
 
 namespace {
 
-template <typename T>
-T ValueOf(const ZkHostValue& v) {
-    T x;
-    std::memcpy(&x, v.value, sizeof x);
-    return x;
-}
-
 std::string LastLines(const std::string& text, std::size_t count) {
     std::size_t at = text.size();
     for (std::size_t n = 0; n <= count && at > 0; ++n) {
@@ -45,7 +38,7 @@ int CountEntries(const char* directory) {
 }  // namespace
 
 Rig::Rig(std::string name, const zke2e::Config& config, zksim::SimOptions options, std::string device)
-    : name_(std::move(name)) {
+    : HostDriver(zktest::Library()), name_(std::move(name)) {
     logPath_ = dir_.file("driver.log");
     tracePath_ = dir_.file("zksim.trace");
     parPath_ = dir_.file("rel.par");
@@ -65,10 +58,7 @@ Rig::Rig(std::string name, const zke2e::Config& config, zksim::SimOptions option
 }
 
 Rig::~Rig() {
-    if (driver_) {
-        if (running_) Done();
-        Dispose();
-    }
+    Stop();
     if (sim_) sim_->Stop();
     // The history files that the instance's name gives, next to the program.
     std::error_code ec;
@@ -76,66 +66,8 @@ Rig::~Rig() {
     for (int n = 1; n <= 100 && !ec; ++n) std::filesystem::remove(exe / (name_ + std::to_string(n) + ".hdb"), ec);
 }
 
-void Rig::Make() {
-    if (!driver_) driver_ = zktest::Library().MakeDriver();
-}
-
 bool Rig::Init(std::string* error) {
-    Make();
-    char text[256] = {};
-    std::memcpy(text, name_.c_str(), std::min<std::size_t>(name_.size(), 64));
-    running_ = zktest::Library().Init(driver_, static_cast<std::int32_t>(parPath_.size()), parPath_.c_str(), 0, text, 3,
-                                      0, 0, 0) != 0;
-    if (!running_ && error) *error = text;
-    return running_;
-}
-
-void Rig::Done() {
-    if (driver_) zktest::Library().Done(driver_);
-    running_ = false;
-}
-
-void Rig::Dispose() {
-    if (driver_) zktest::Library().DisposeDriver(driver_);
-    driver_ = nullptr;
-    running_ = false;
-}
-
-bool Rig::Flag(std::uint32_t channel) {
-    ZkHostValue v{};
-    v.type = 2;
-    zktest::Library().GetInput(driver_, channel, &v);
-    return v.value[0] != 0;
-}
-
-double Rig::Real(std::uint32_t channel) {
-    ZkHostValue v{};
-    v.type = 10;
-    zktest::Library().GetInput(driver_, channel, &v);
-    return ValueOf<double>(v);
-}
-
-std::int32_t Rig::Long(std::uint32_t channel) {
-    ZkHostValue v{};
-    v.type = 8;
-    zktest::Library().GetInput(driver_, channel, &v);
-    return ValueOf<std::int32_t>(v);
-}
-
-void Rig::Request(std::uint32_t channel) { zktest::Library().InputRequest(driver_, channel); }
-
-void Rig::WriteFlag(std::uint32_t channel, bool value) {
-    zktest::Library().OutputRequest(driver_, channel, 2, value ? 1 : 0);
-}
-
-void Rig::WriteReal(std::uint32_t channel, double value) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    zktest::Library().OutputRequest(driver_, channel, 10, bits);
-}
-
-void Rig::WriteLong(std::uint32_t channel, std::int32_t value) {
-    zktest::Library().OutputRequest(driver_, channel, 8, static_cast<std::uint32_t>(value));
+    return HostDriver::Init(parPath_, std::string_view(name_).substr(0, 64), 3, error);
 }
 
 std::string Rig::Log() const { return zktest::ReadFile(logPath_); }

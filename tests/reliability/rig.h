@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "e2e/session.h"
@@ -14,7 +15,9 @@ namespace zkrel {
 
 using zke2e::Ch;
 
-class Rig {
+// The lifecycle calls (Make, Done, Dispose) and the exports (Flag, Real, WriteFlag, ...) are
+// those of zktest::HostDriver.
+class Rig : public zktest::HostDriver {
 public:
     // Starts zksim with the stations of `config` and writes the parameter file. `device`
     // replaces zksim's terminal in the parameter file when it is not empty.
@@ -24,23 +27,11 @@ public:
     Rig(const Rig&) = delete;
     Rig& operator=(const Rig&) = delete;
 
-    void Make();  // MakeDriver (once)
     bool Init(std::string* error = nullptr);  // MakeDriver when needed, then Init
-    void Done();
-    void Dispose();  // DisposeDriver, with or without Done before it
-    void* driver() const { return driver_; }
 
     zksim::Simulator& sim() { return *sim_; }
     const zktest::TempDir& dir() const { return dir_; }
     const std::string& parPath() const { return parPath_; }
-
-    bool Flag(std::uint32_t channel);
-    double Real(std::uint32_t channel);
-    std::int32_t Long(std::uint32_t channel);
-    void Request(std::uint32_t channel);
-    void WriteFlag(std::uint32_t channel, bool value);
-    void WriteReal(std::uint32_t channel, double value);
-    void WriteLong(std::uint32_t channel, std::int32_t value);
 
     std::string Log() const;
     std::string Tail() const;
@@ -55,8 +46,13 @@ private:
     std::unique_ptr<zksim::Simulator> sim_;
     std::string parPath_, logPath_, tracePath_;
     int stations_ = 0;
-    void* driver_ = nullptr;
-    bool running_ = false;
+};
+
+// 32-bit random numbers.
+struct Rng {
+    explicit Rng(std::uint32_t seed) : engine(seed) {}
+    std::uint32_t operator()() { return static_cast<std::uint32_t>(engine()); }
+    std::mt19937 engine;
 };
 
 // What the process holds: heap in use, open descriptors, threads.

@@ -33,12 +33,7 @@ namespace {
 
 using zkrel::Ch;
 
-// 32-bit random numbers.
-struct Rng {
-    explicit Rng(std::uint32_t seed) : engine(seed) {}
-    std::uint32_t operator()() { return static_cast<std::uint32_t>(engine()); }
-    std::mt19937 engine;
-};
+using zkrel::Rng;
 using zkrel::Rig;
 
 constexpr int kStations = 10;

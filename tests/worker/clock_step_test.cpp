@@ -66,31 +66,31 @@ public:
         ctx->Global.PREFIX.clear();
         ctx->Global.SUFFIX.clear();
         ctx->Line.Active = true;
-        ctx->Scheduler.HoldPolling = true;
-        ctx->Timers.Hold = 0.0;
+        ctx->Session.Scheduler.HoldPolling = true;
+        ctx->Session.Timers.Hold = 0.0;
         ctx->Modem.RingCount = 1;
         ctx->Modem.SinceRing = 0.0;
         ctx->Modem.RingTimeout = 10.0;
         if (session == Session::Dialling) {
             // A dial waiting up to 20 s for CONNECT; the sleeps and the read-out run meanwhile.
-            Station(1).SleepLeft = 30.0;
-            ctx->Scheduler.FullSleepLeft = 40.0;
+            Link(1).SleepLeft = 30.0;
+            ctx->Session.Scheduler.FullSleepLeft = 40.0;
             ctx->History.HdbStation = 2;
             ctx->History.HdbReadState = HdbReadState::Reading;
             ctx->History.HdbReadTimeout = 50.0;
-            AppendRequest(ctx->ReadQueue, 2, 240, 0, Bytes({192}), nullptr);
+            AppendRequest(ctx->Session.ReadQueue, 2, 240, 0, Bytes({192}), nullptr);
             ctx->Modem.DialBlock.Limit = 20.0;
             QueueDial(ctx->Modem, "123");
         } else {
             // A connected line: a write to station 1 that is never answered runs into the
             // answer time (5 s) twice, the station sleeps 20 s, wakes and is asked again.
-            ctx->Scheduler.HoldPolling = false;
+            ctx->Session.Scheduler.HoldPolling = false;
             ctx->Global.ANSWER_TIME = 5.0;
             ctx->Global.SILENCE_WAIT = 20;
             ctx->Global.SLEEP_COUNT = 2;
             ctx->Global.SLEEP_TIME = 20.0;
             ctx->Modem.LineConnected = true;
-            AppendRequest(ctx->WriteQueue, 1, ReqChannelWrite, 0, Bytes({0x01, 0x02, 0x03, 0x00, 0x00, 0x80, 0x41}),
+            AppendRequest(ctx->Session.WriteQueue, 1, ReqChannelWrite, 0, Bytes({0x01, 0x02, 0x03, 0x00, 0x00, 0x80, 0x41}),
                           nullptr);
         }
     }
@@ -103,7 +103,7 @@ public:
         TakeEvents();
         Timeline seen;
         auto steps = c.steps.begin();
-        bool held = ctx->Scheduler.HoldPolling.load();
+        bool held = ctx->Session.Scheduler.HoldPolling.load();
         bool ringCounted = ctx->Modem.RingCount > 0;
         for (std::int64_t t = kPassMs; t <= kRunMs; t += kPassMs) {
             Advance(kPassMs);
@@ -117,9 +117,9 @@ public:
                 if (at != std::string::npos) line.resize(at + report.size());
                 seen.emplace_back(t, line);
             }
-            if (held && !ctx->Scheduler.HoldPolling.load()) seen.emplace_back(t, "(hold ended)");
+            if (held && !ctx->Session.Scheduler.HoldPolling.load()) seen.emplace_back(t, "(hold ended)");
             if (ringCounted && ctx->Modem.RingCount == 0) seen.emplace_back(t, "(ring forgotten)");
-            held = ctx->Scheduler.HoldPolling.load();
+            held = ctx->Session.Scheduler.HoldPolling.load();
             ringCounted = ctx->Modem.RingCount > 0;
         }
         return seen;

@@ -54,7 +54,7 @@ protected:
 
     // A QQ write of station `n` (one item and its value).
     void QueueWrite(int n) {
-        AppendRequest(ctx->WriteQueue, static_cast<std::uint8_t>(n), ReqChannelWrite, 0,
+        AppendRequest(ctx->Session.WriteQueue, static_cast<std::uint8_t>(n), ReqChannelWrite, 0,
                       Bytes({0x01, 0x02, 0x03, 0x00, 0x00, 0x80, 0x41}), nullptr);
     }
 
@@ -65,13 +65,13 @@ TEST_F(Exchange, AFrameFromAnotherStationAnswersNothingAndTheRequestRunsIntoItsT
     QueueWrite(1);
     Steps(2);
     ASSERT_EQ(sent.size(), 1u);
-    ASSERT_EQ(ctx->Scheduler.TxState.load(), zk::TxState::Receiving);
+    ASSERT_EQ(ctx->Session.Scheduler.TxState.load(), zk::TxState::Receiving);
     Feed(Routed(6, Bytes({'B', 0x01, 0xFF})));  // station 6 in place of station 5
     Steps(6);
-    EXPECT_EQ(ctx->Scheduler.TxState.load(), zk::TxState::Receiving);
-    EXPECT_TRUE(ctx->Scheduler.Outstanding);
-    EXPECT_TRUE(Station(1).AwaitingAnswer);
-    EXPECT_EQ(CountRequests(ctx->WriteQueue), 1u);
+    EXPECT_EQ(ctx->Session.Scheduler.TxState.load(), zk::TxState::Receiving);
+    EXPECT_TRUE(ctx->Session.Scheduler.Outstanding);
+    EXPECT_TRUE(Link(1).AwaitingAnswer);
+    EXPECT_EQ(CountRequests(ctx->Session.WriteQueue), 1u);
     EXPECT_FALSE(Station(2).BinaryIn[1]);
     EXPECT_EQ(ctx->ErrorTotal.load(), 1.0);
 
@@ -80,15 +80,15 @@ TEST_F(Exchange, AFrameFromAnotherStationAnswersNothingAndTheRequestRunsIntoItsT
     Steps(3);
     EXPECT_EQ(ctx->ErrorTotal.load(), 2.0);
     EXPECT_EQ(Station(1).TimeoutCount, 1u);
-    EXPECT_EQ(Station(1).RetryCount, 1);
+    EXPECT_EQ(Link(1).RetryCount, 1);
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[1], sent[0]);
 
     // Its own answer settles it.
     Feed(Routed(5, "QQ"));
     Steps(8);
-    EXPECT_EQ(CountRequests(ctx->WriteQueue), 0u);
-    EXPECT_EQ(ctx->Scheduler.TxState.load(), zk::TxState::Pause);  // the pause after an answer
+    EXPECT_EQ(CountRequests(ctx->Session.WriteQueue), 0u);
+    EXPECT_EQ(ctx->Session.Scheduler.TxState.load(), zk::TxState::Pause);  // the pause after an answer
 }
 
 TEST_F(Exchange, AReportOfAnotherStationIsAcknowledgedAndTheRequestWaitsOnForItsAnswer) {
@@ -96,29 +96,29 @@ TEST_F(Exchange, AReportOfAnotherStationIsAcknowledgedAndTheRequestWaitsOnForIts
     Steps(2);
     ASSERT_EQ(sent.size(), 1u);
     Feed(Routed(6, "H", 'Y'));
-    for (int i = 0; i < 8 && ctx->Scheduler.TxState.load() != zk::TxState::Pause; ++i) Steps(1);
-    EXPECT_EQ(ctx->Scheduler.TxState.load(), zk::TxState::Pause);
+    for (int i = 0; i < 8 && ctx->Session.Scheduler.TxState.load() != zk::TxState::Pause; ++i) Steps(1);
+    EXPECT_EQ(ctx->Session.Scheduler.TxState.load(), zk::TxState::Pause);
     EXPECT_TRUE(Station(2).ActiveReport);
-    EXPECT_TRUE(ctx->Scheduler.Outstanding);
-    EXPECT_TRUE(Station(1).AwaitingAnswer);
-    EXPECT_EQ(CountRequests(ctx->WriteQueue), 1u);
+    EXPECT_TRUE(ctx->Session.Scheduler.Outstanding);
+    EXPECT_TRUE(Link(1).AwaitingAnswer);
+    EXPECT_EQ(CountRequests(ctx->Session.WriteQueue), 1u);
     EXPECT_EQ(ctx->ErrorTotal.load(), 0.0);
 
-    ctx->Timers.Silence = 21.0;
+    ctx->Session.Timers.Silence = 21.0;
     Steps(3);  // the acknowledgement, then back to waiting for the answer
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[1][2], 'y');  // the acknowledgement goes back to station 6
     EXPECT_EQ(static_cast<std::uint8_t>(sent[1][0]), 6);
-    EXPECT_EQ(ctx->Scheduler.TxState.load(), zk::TxState::Receiving);
-    EXPECT_TRUE(Station(1).AwaitingAnswer);
+    EXPECT_EQ(ctx->Session.Scheduler.TxState.load(), zk::TxState::Receiving);
+    EXPECT_TRUE(Link(1).AwaitingAnswer);
 
     // The station took the request: its answer settles it, and it is not sent a second time.
     Feed(Routed(5, "QQ"));
     Steps(8);
     EXPECT_EQ(sent.size(), 2u);
-    EXPECT_EQ(CountRequests(ctx->WriteQueue), 0u);
-    EXPECT_FALSE(Station(1).AwaitingAnswer);
-    EXPECT_EQ(Station(1).RetryCount, 0);
+    EXPECT_EQ(CountRequests(ctx->Session.WriteQueue), 0u);
+    EXPECT_FALSE(Link(1).AwaitingAnswer);
+    EXPECT_EQ(Link(1).RetryCount, 0);
     EXPECT_EQ(Station(1).TimeoutCount, 0u);
 }
 
@@ -128,8 +128,8 @@ TEST_F(Exchange, AnAnswerLostAfterTheAcknowledgementOfAnotherStationIsATimeOut) 
     ASSERT_EQ(sent.size(), 1u);
     const std::string request = sent[0];
     Feed(Routed(6, "H", 'Y'));
-    for (int i = 0; i < 8 && ctx->Scheduler.TxState.load() != zk::TxState::Pause; ++i) Steps(1);
-    ctx->Timers.Silence = 21.0;
+    for (int i = 0; i < 8 && ctx->Session.Scheduler.TxState.load() != zk::TxState::Pause; ++i) Steps(1);
+    ctx->Session.Timers.Silence = 21.0;
     Steps(3);
     ASSERT_EQ(sent.size(), 2u);
     ctx->SinceTransmit = 1.5;  // the answer time of the request runs out
@@ -143,19 +143,19 @@ TEST_F(Exchange, AnAnswerLostAfterTheAcknowledgementOfAnotherStationIsATimeOut) 
 TEST_F(Exchange, AnAnswerOfAStationMarkedUnreachableSettlesItsRequestOnce) {
     // A station with a telephone number, marked unreachable after an earlier give-up.
     Station(1).PhoneNumber.assign("123");
-    Station(1).Unreachable = true;
+    Link(1).Unreachable = true;
     ctx->Global.NUM_MORVEL_ERROR = 3;
     QueueWrite(1);
     Steps(2);
     ASSERT_EQ(sent.size(), 1u);
     Feed(Routed(5, "QQ"));
     Steps(8);
-    ctx->Timers.Silence = 21.0;
+    ctx->Session.Timers.Silence = 21.0;
     Steps(8);
     EXPECT_EQ(sent.size(), 1u);
-    EXPECT_EQ(CountRequests(ctx->WriteQueue), 0u);
-    EXPECT_FALSE(Station(1).Unreachable);  // the answer woke it
-    EXPECT_FALSE(Station(1).AwaitingAnswer);
+    EXPECT_EQ(CountRequests(ctx->Session.WriteQueue), 0u);
+    EXPECT_FALSE(Link(1).Unreachable);  // the answer woke it
+    EXPECT_FALSE(Link(1).AwaitingAnswer);
 }
 
 TEST_F(Exchange, ASendThatNeverFinishesIsSettledLikeALostAnswer) {
@@ -163,22 +163,22 @@ TEST_F(Exchange, ASendThatNeverFinishesIsSettledLikeALostAnswer) {
     QueueWrite(2);
     Steps(1);
     ASSERT_EQ(sent.size(), 1u);
-    ASSERT_EQ(ctx->Scheduler.TxState.load(), zk::TxState::Sending);
+    ASSERT_EQ(ctx->Session.Scheduler.TxState.load(), zk::TxState::Sending);
     ctx->Line.TxWaiting = 12;  // the port does not get the text out
     Steps(1);
-    EXPECT_EQ(ctx->Scheduler.TxState.load(), zk::TxState::Sending);
-    EXPECT_TRUE(Station(1).AwaitingAnswer);
+    EXPECT_EQ(ctx->Session.Scheduler.TxState.load(), zk::TxState::Sending);
+    EXPECT_TRUE(Link(1).AwaitingAnswer);
 
     ctx->SinceTransmit = 1.5;
     Steps(1);
-    EXPECT_EQ(ctx->Scheduler.TxState.load(), zk::TxState::TimedOut);
-    EXPECT_FALSE(Station(1).AwaitingAnswer);
+    EXPECT_EQ(ctx->Session.Scheduler.TxState.load(), zk::TxState::TimedOut);
+    EXPECT_FALSE(Link(1).AwaitingAnswer);
     EXPECT_EQ(ctx->ErrorTotal.load(), 1.0);
-    EXPECT_EQ(Station(1).RetryCount, 1);
-    EXPECT_EQ(ctx->WriteQueue.Head->Station, 2);  // rotated behind the other write
+    EXPECT_EQ(Link(1).RetryCount, 1);
+    EXPECT_EQ(ctx->Session.WriteQueue.Head->Station, 2);  // rotated behind the other write
     Steps(1);
     EXPECT_EQ(Station(1).TimeoutCount, 1u);
-    EXPECT_EQ(ctx->Scheduler.TxState.load(), zk::TxState::Choose);
+    EXPECT_EQ(ctx->Session.Scheduler.TxState.load(), zk::TxState::Choose);
 }
 
 TEST_F(Exchange, ARequestTheEncoderRefusesIsDroppedAndTheNextGoesOut) {
@@ -202,29 +202,29 @@ TEST_F(Exchange, ARequestTheEncoderRefusesIsDroppedAndTheNextGoesOut) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EmptyQueue(ctx->WriteQueue);
-        EmptyQueue(ctx->ReadQueue);
+        EmptyQueue(ctx->Session.WriteQueue);
+        EmptyQueue(ctx->Session.ReadQueue);
         sent.clear();
         TakeEvents();
-        ctx->Scheduler.TxState = zk::TxState::Choose;
+        ctx->Session.Scheduler.TxState = zk::TxState::Choose;
         Station(1).NumMemoryOut = 4;
         const std::uint32_t errors = Station(1).ErrorReportCount;
-        AppendRequest(c.write ? ctx->WriteQueue : ctx->ReadQueue, static_cast<std::uint8_t>(c.station), c.kind,
+        AppendRequest(c.write ? ctx->Session.WriteQueue : ctx->Session.ReadQueue, static_cast<std::uint8_t>(c.station), c.kind,
                       c.word, c.data, nullptr);
         QueueWrite(2);
         if (!c.write) {  // the write would go first: let the read be the one chosen
-            EmptyQueue(ctx->WriteQueue);
-            AppendRequest(ctx->ReadQueue, 2, ReqChannelRead, 0, Bytes({1, 2, 3}), nullptr);
+            EmptyQueue(ctx->Session.WriteQueue);
+            AppendRequest(ctx->Session.ReadQueue, 2, ReqChannelRead, 0, Bytes({1, 2, 3}), nullptr);
         }
         for (int i = 0; i < 6 && sent.empty(); ++i) Steps(1);
         const auto events = TakeEvents();
         EXPECT_NE(std::find(events.begin(), events.end(), c.shown), events.end());
         ASSERT_EQ(sent.size(), 1u);
-        EXPECT_EQ(ctx->Scheduler.OutStation.load(), 2);
+        EXPECT_EQ(ctx->Session.Scheduler.OutStation.load(), 2);
         if (c.station == 1) {
             EXPECT_EQ(Station(1).ErrorReportCount, errors + 1);
         }
-        EXPECT_EQ(CountRequests(c.write ? ctx->WriteQueue : ctx->ReadQueue), 1u);  // only station 2's
+        EXPECT_EQ(CountRequests(c.write ? ctx->Session.WriteQueue : ctx->Session.ReadQueue), 1u);  // only station 2's
     }
 }
 
@@ -236,31 +236,31 @@ TEST_F(Exchange, AFrameWhilePollingIsHeldSettlesNoRequest) {
     Feed(Routed(5, "QQ"));
     Steps(8);
     ASSERT_EQ(sent.size(), 1u);
-    ASSERT_EQ(ctx->Scheduler.TxState.load(), zk::TxState::Pause);
-    ASSERT_EQ(CountRequests(ctx->WriteQueue), 0u);
-    ctx->Scheduler.HoldPolling = true;
+    ASSERT_EQ(ctx->Session.Scheduler.TxState.load(), zk::TxState::Pause);
+    ASSERT_EQ(CountRequests(ctx->Session.WriteQueue), 0u);
+    ctx->Session.Scheduler.HoldPolling = true;
     QueueWrite(1);
-    ctx->Timers.Silence = 21.0;
+    ctx->Session.Timers.Silence = 21.0;
     Steps(2);
-    ASSERT_TRUE(ctx->Scheduler.WriteChosen);
+    ASSERT_TRUE(ctx->Session.Scheduler.WriteChosen);
     Feed(Routed(5, "QQ"));
     Steps(12);
     EXPECT_EQ(sent.size(), 1u);
-    EXPECT_EQ(CountRequests(ctx->WriteQueue), 1u);
+    EXPECT_EQ(CountRequests(ctx->Session.WriteQueue), 1u);
     EXPECT_EQ(Station(1).RequestCount, 1u);
-    EXPECT_EQ(Station(1).RetryCount, 0);
-    EXPECT_EQ(ctx->Framing.AcceptedCount.load(), 2.0);
+    EXPECT_EQ(Link(1).RetryCount, 0);
+    EXPECT_EQ(ctx->Session.Framing.AcceptedCount.load(), 2.0);
 }
 
 TEST_F(Exchange, ARingRequestIsNotedByItsRingPositionAndItsTimeOutNamesTheRingStation) {
     ctx->Global.PrstynekRun = true;
     Station(2).NumBinarIn = 16;
-    ctx->Scheduler.RingStation = 2;
-    ctx->Scheduler.RingBlock = 1;
+    ctx->Session.Scheduler.RingStation = 2;
+    ctx->Session.Scheduler.RingBlock = 1;
     Steps(1);
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(ctx->Scheduler.OutStation.load(), 2);
-    EXPECT_EQ(ctx->Scheduler.OutKind.load(), 1);
+    EXPECT_EQ(ctx->Session.Scheduler.OutStation.load(), 2);
+    EXPECT_EQ(ctx->Session.Scheduler.OutKind.load(), 1);
     EXPECT_EQ(Station(2).RequestCount, 1u);
     Steps(1);
     ctx->SinceTransmit = 1.5;

@@ -117,10 +117,10 @@ TEST_F(Modem, ACommandWithoutAReplyInTimeFailsWithTheActionsOfItsKind) {
         M().LineConnected = true;
         ctx->AnsweredCall = true;
         ctx->ReopenPortRequested = false;
-        Station(1).OnLine = true;
-        Station(2).DialRequested = true;
-        Station(2).OnLine = false;
-        Station(2).Unreachable = false;
+        Link(1).OnLine = true;
+        Link(2).DialRequested = true;
+        Link(2).OnLine = false;
+        Link(2).Unreachable = false;
         QueueModemCommand(M(), k.kind, M().DialBlock, {}, {});
         M().ModemState = zk::ModemState::AwaitingReply;
         M().ReplyText.assign("\r\nRINGING");
@@ -144,9 +144,9 @@ TEST_F(Modem, ACommandWithoutAReplyInTimeFailsWithTheActionsOfItsKind) {
         const bool connecting = k.kind == ModemDial || k.kind == ModemAnswer;
         // A failed connection clears every station's connection flags and gives up the one
         // that asked for it.
-        EXPECT_EQ(Station(1).OnLine, !connecting);
-        EXPECT_EQ(Station(2).Unreachable, connecting);
-        EXPECT_EQ(Station(2).DialRequested, !connecting);
+        EXPECT_EQ(Link(1).OnLine, !connecting);
+        EXPECT_EQ(Link(2).Unreachable, connecting);
+        EXPECT_EQ(Link(2).DialRequested, !connecting);
     }
 }
 
@@ -156,8 +156,8 @@ TEST_F(Modem, AFailedConnectionRunsTheWholeCleanUpWithoutHangingUp) {
     EnableLog(ctx->Log, ctx->DriverName.view());
     for (const std::uint8_t kind : {ModemDial, ModemAnswer}) {
         SCOPED_TRACE(kind);
-        Station(2).DialRequested = true;
-        Station(3).AwaitingAnswer = true;
+        Link(2).DialRequested = true;
+        Link(3).AwaitingAnswer = true;
         QueueModemCommand(M(), kind, M().DialBlock, {}, {});
         M().ModemState = zk::ModemState::Failed;
         M().ReplyText.assign("\r\nNO CARRIER\r\n");
@@ -169,7 +169,7 @@ TEST_F(Modem, AFailedConnectionRunsTheWholeCleanUpWithoutHangingUp) {
         EXPECT_TRUE(M().PendingText.empty());
         EXPECT_FALSE(M().Pausing);
         EXPECT_FALSE(M().TerminatorTaken);
-        EXPECT_FALSE(Station(3).AwaitingAnswer);
+        EXPECT_FALSE(Link(3).AwaitingAnswer);
         EXPECT_TRUE(M().CommandQueue.empty());  // no hang-up command: there is no call to end
         EXPECT_TRUE(ctx->Line.Outbox.empty());
     }
@@ -208,50 +208,50 @@ TEST_F(Modem, TheIdleModemDropsAReplyThatIsNotARingWithoutCountingIt) {
 }
 
 TEST_F(Modem, SuccessfulCommandsSetTheirFlags) {
-    ModemCommandSucceeded(*rec, ModemInit);
+    ModemCommandSucceeded(*ctx, EventsOf(*rec), ModemInit);
     EXPECT_TRUE(M().ModemReady.load());
 
     Station(1).PhoneNumber.assign("555");
     Station(2).PhoneNumber.assign("555");
     Station(3).PhoneNumber.assign("5550");
-    Station(1).Unreachable = true;
-    Station(2).DialRequested = true;
+    Link(1).Unreachable = true;
+    Link(2).DialRequested = true;
     ctx->AnsweredCall = true;
     TakeEvents();
-    ModemCommandSucceeded(*rec, ModemDial);
+    ModemCommandSucceeded(*ctx, EventsOf(*rec), ModemDial);
     EXPECT_TRUE(M().LineConnected.load());
     EXPECT_FALSE(ctx->AnsweredCall);
     EXPECT_EQ(M().ConnectionCount, 1u);
     EXPECT_EQ(TakeEvents(), (std::vector<std::string>{"MODEM - ST2 - připojena", "MODEM - ST1 - připojena"}));
     for (int n : {1, 2}) {
-        EXPECT_TRUE(Station(n).OnLine);
-        EXPECT_FALSE(Station(n).Unreachable);
-        EXPECT_FALSE(Station(n).DialRequested);
+        EXPECT_TRUE(Link(n).OnLine);
+        EXPECT_FALSE(Link(n).Unreachable);
+        EXPECT_FALSE(Link(n).DialRequested);
     }
-    EXPECT_FALSE(Station(3).OnLine);
+    EXPECT_FALSE(Link(3).OnLine);
 
-    ModemCommandSucceeded(*rec, ModemHangUp);
+    ModemCommandSucceeded(*ctx, EventsOf(*rec), ModemHangUp);
     EXPECT_FALSE(M().LineConnected.load());
     EXPECT_TRUE(ctx->ReopenPortRequested);
     EXPECT_EQ(TakeEvents(), std::vector<std::string>{"MODEM - Linka zavěšena"});
 
-    ctx->Timers.Hold = 5000;
-    ModemCommandSucceeded(*rec, ModemAnswer);
+    ctx->Session.Timers.Hold = 5000;
+    ModemCommandSucceeded(*ctx, EventsOf(*rec), ModemAnswer);
     EXPECT_TRUE(ctx->AnsweredCall);
     EXPECT_TRUE(M().LineConnected.load());
-    EXPECT_TRUE(ctx->Scheduler.HoldPolling.load());
-    EXPECT_EQ(ctx->Timers.Hold, 0.0);
+    EXPECT_TRUE(ctx->Session.Scheduler.HoldPolling.load());
+    EXPECT_EQ(ctx->Session.Timers.Hold, 0.0);
     EXPECT_EQ(M().ConnectionCount, 2u);
     EXPECT_EQ(TakeEvents(), std::vector<std::string>{"MODEM - Aktivní linka připojena"});
 }
 
 TEST_F(Modem, AQueuedCommandTakesTheLineFromTheScheduler) {
     M().LineConnected = true;
-    AppendRequest(ctx->WriteQueue, 1, 15, 0, Bytes({1}), nullptr);
+    AppendRequest(ctx->Session.WriteQueue, 1, 15, 0, Bytes({1}), nullptr);
     QueueModemCommand(M(), ModemHangUp, M().HangupBlock, {}, {});
     ModemStep(*rec);
     EXPECT_EQ(TakeEvents(), std::vector<std::string>{"MODEM - ~~~+++~~~ATH0\r~~"});
-    EXPECT_FALSE(ctx->Scheduler.WriteChosen);
+    EXPECT_FALSE(ctx->Session.Scheduler.WriteChosen);
     EXPECT_EQ(Station(1).RequestCount, 0u);
 
     ClearModemCommands(M());
@@ -259,7 +259,7 @@ TEST_F(Modem, AQueuedCommandTakesTheLineFromTheScheduler) {
     M().PendingText.clear();
     ModemStep(*rec);
     EXPECT_EQ(TakeEvents(), std::vector<std::string>{"ST1 - QQ/zápis (01 )"});
-    EXPECT_TRUE(ctx->Scheduler.WriteChosen);
+    EXPECT_TRUE(ctx->Session.Scheduler.WriteChosen);
 }
 
 TEST_F(Modem, AnInitAnsweredWithOkSucceeds) {
@@ -294,7 +294,7 @@ TEST_F(Modem, ADialConnectsEveryStationWithTheNumber) {
     Station(1).PhoneNumber.assign("123");
     Station(2).PhoneNumber.assign("123");
     Station(3).PhoneNumber.assign("456");
-    Station(1).DialRequested = true;
+    Link(1).DialRequested = true;
     QueueDial(M(), "123");
     Reply("\r\nCONNECT 9600\r\n" + std::string(1, kTerminator));
     RunUntilIdle();
@@ -303,14 +303,14 @@ TEST_F(Modem, ADialConnectsEveryStationWithTheNumber) {
     const auto events = TakeEvents();
     EXPECT_TRUE(Shown(events, "MODEM - ST1 - připojena"));
     EXPECT_TRUE(Shown(events, "MODEM - ST2 - připojena"));
-    EXPECT_TRUE(Station(1).OnLine && Station(2).OnLine);
-    EXPECT_FALSE(Station(3).OnLine);
+    EXPECT_TRUE(Link(1).OnLine && Link(2).OnLine);
+    EXPECT_FALSE(Link(3).OnLine);
 }
 
 TEST_F(Modem, ADialAnsweredWithoutTheExpectedTextGivesTheStationUp) {
     REQUIRE_DIALOGUE();
     Station(2).PhoneNumber.assign("77");
-    Station(2).DialRequested = true;
+    Link(2).DialRequested = true;
     QueueDial(M(), "77");
     Reply("\r\nNO CARRIER\r\n" + std::string(1, kTerminator));
     RunUntilIdle();
@@ -320,8 +320,8 @@ TEST_F(Modem, ADialAnsweredWithoutTheExpectedTextGivesTheStationUp) {
     ASSERT_NE(unexpected, events.end());
     ASSERT_NE(failed, events.end());
     EXPECT_LT(unexpected, failed);
-    EXPECT_TRUE(Station(2).Unreachable);
-    EXPECT_FALSE(Station(2).DialRequested);
+    EXPECT_TRUE(Link(2).Unreachable);
+    EXPECT_FALSE(Link(2).DialRequested);
     EXPECT_FALSE(M().LineConnected.load());
     EXPECT_TRUE(ctx->ReopenPortRequested);
 }
@@ -348,7 +348,7 @@ TEST_F(Modem, TheSixthRingIsAnsweredAndTheAnswerHoldsThePolling) {
     EXPECT_EQ(written, "ATA\r");
     EXPECT_TRUE(ctx->AnsweredCall);
     EXPECT_TRUE(M().LineConnected.load());
-    EXPECT_TRUE(ctx->Scheduler.HoldPolling.load());
+    EXPECT_TRUE(ctx->Session.Scheduler.HoldPolling.load());
     EXPECT_TRUE(Shown(TakeEvents(), "MODEM - Aktivní linka připojena"));
 }
 
@@ -386,7 +386,7 @@ TEST_F(Modem, EveryCommandBehavesTheSameBehindAModemThatEchoes) {
             SCOPED_TRACE(std::string(echo ? "echo " : "no echo ") + std::to_string(c.kind));
             M().LineConnected = c.kind == ModemHangUp;
             Station(1).PhoneNumber.assign("123");
-            Station(1).DialRequested = c.kind == ModemDial;
+            Link(1).DialRequested = c.kind == ModemDial;
             if (c.kind == ModemDial) QueueDial(M(), "123");
             else if (c.kind == ModemInit) QueueModemCommand(M(), ModemInit, M().InitBlock, {}, {});
             else if (c.kind == ModemAnswer) QueueModemCommand(M(), ModemAnswer, M().AnswerBlock, {}, {});
@@ -434,25 +434,25 @@ TEST_F(Modem, ACallThatDropsEndsTheConnectionAndKeepsTheQueues) {
         SCOPED_TRACE(c.name);
         ctx->Global.PREFIX.assign(c.prefix);
         ctx->Line.Rx.clear();
-        ctx->Framing.PrefixWindow.clear();
-        ctx->Framing.RxFrame.clear();
+        ctx->Session.Framing.PrefixWindow.clear();
+        ctx->Session.Framing.RxFrame.clear();
         // A dial connects while the port's carrier line is up (a pseudo-terminal has none).
         ctx->Line.Carrier = c.how == Line ? zk::CarrierLine::Up : zk::CarrierLine::Unknown;
-        Station(1).DialRequested = true;
+        Link(1).DialRequested = true;
         Station(1).PhoneNumber.assign("123");
         QueueDial(M(), "123");
         for (int i = 0; i < 100 && M().ModemState != zk::ModemState::AwaitingReply; ++i) Run(1);
         Reply("\r\nCONNECT 9600\r\n" + std::string(1, kTerminator));
         RunUntilIdle();
         ASSERT_TRUE(M().LineConnected.load());
-        ASSERT_TRUE(Station(1).OnLine);
+        ASSERT_TRUE(Link(1).OnLine);
         ctx->Line.Rx.clear();
-        AppendRequest(ctx->ReadQueue, 1, 16, 0, "\x01\x02\x03", nullptr);
+        AppendRequest(ctx->Session.ReadQueue, 1, 16, 0, "\x01\x02\x03", nullptr);
         // The hold after an answered call, just begun as an answer begins it (its timer runs on
         // from the earlier cases' calls otherwise, and the hold would end at once): nothing is
         // sent, the line stays between frames.
-        ctx->Timers.Hold = 0.0;
-        ctx->Scheduler.HoldPolling = true;
+        ctx->Session.Timers.Hold = 0.0;
+        ctx->Session.Scheduler.HoldPolling = true;
         TakeEvents();
         written.clear();
         // Inside a frame: the prefix, the address and the length, the text as the frame's body.
@@ -465,17 +465,17 @@ TEST_F(Modem, ACallThatDropsEndsTheConnectionAndKeepsTheQueues) {
         const auto events = TakeEvents();
         EXPECT_EQ(Shown(events, "MODEM - Spojení přerušeno (ztráta nosné)"), c.dropped);
         EXPECT_EQ(M().LineConnected.load(), !c.dropped);
-        EXPECT_EQ(Station(1).OnLine, !c.dropped);
-        EXPECT_FALSE(Station(1).DialRequested);
-        EXPECT_EQ(CountRequests(ctx->ReadQueue), 1u);  // the host's requests wait for the next call
+        EXPECT_EQ(Link(1).OnLine, !c.dropped);
+        EXPECT_FALSE(Link(1).DialRequested);
+        EXPECT_EQ(CountRequests(ctx->Session.ReadQueue), 1u);  // the host's requests wait for the next call
         EXPECT_TRUE(M().CommandQueue.empty());  // no hang-up: the modem has left the call
         EXPECT_FALSE(ctx->ReopenPortRequested);
         EXPECT_EQ(written, "");  // the request was not sent while the call was up, nor a hang-up
-        if (c.dropped) EXPECT_EQ(ctx->Scheduler.TxState.load(), zk::TxState::Choose);
-        EmptyQueue(ctx->ReadQueue);
+        if (c.dropped) EXPECT_EQ(ctx->Session.Scheduler.TxState.load(), zk::TxState::Choose);
+        EmptyQueue(ctx->Session.ReadQueue);
         M().LineConnected = false;
-        Station(1).OnLine = false;
-        ctx->Scheduler.HoldPolling = false;
+        Link(1).OnLine = false;
+        ctx->Session.Scheduler.HoldPolling = false;
     }
 }
 

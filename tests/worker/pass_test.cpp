@@ -45,62 +45,62 @@ TEST_F(Pass, TimersAdvanceByTheMonotonicClockAndRunOnAcrossMidnight) {
     Passes(1, 1230);
     EXPECT_NEAR(ctx->SinceTransmit.load(), 1.23, 1e-9);
     EXPECT_NEAR(ctx->SinceAnswer.load(), 1.23, 1e-9);
-    EXPECT_EQ(ctx->Timers.Silence, 1230.0);
-    EXPECT_EQ(ctx->Timers.Hold, 1230.0);
+    EXPECT_EQ(ctx->Session.Timers.Silence, 1230.0);
+    EXPECT_EQ(ctx->Session.Timers.Hold, 1230.0);
 
     StepWallClock(86400000 - 10 - msOfDay);  // 23:59:59.990
     RunPassSteps(*rec);
-    const double timer = ctx->Timers.Silence;
+    const double timer = ctx->Session.Timers.Silence;
     EXPECT_EQ(timer, 1230.0);  // setting the clock moved no timer
     Advance(20);               // 00:00:00.010 of the next day
     RunPassSteps(*rec);
-    EXPECT_EQ(ctx->Timers.Silence, timer + 20.0);
+    EXPECT_EQ(ctx->Session.Timers.Silence, timer + 20.0);
     EXPECT_EQ(ctx->Timing.PassCount.load(), 0.0);  // the average restarts
     EXPECT_EQ(ctx->LastTick, monotonicMs / 10);
     Passes(1, 100);
-    EXPECT_EQ(ctx->Timers.Silence, timer + 120.0);
+    EXPECT_EQ(ctx->Session.Timers.Silence, timer + 120.0);
 }
 
 TEST_F(Pass, ASleepingStationWakesWithItsErrorsCleared) {
     DefineStations(2);
-    Station(2).SleepLeft = 30;
-    Station(2).ErrorCount = 100;
+    Link(2).SleepLeft = 30;
+    Link(2).ErrorCount = 100;
     Passes(29, 1000);
-    EXPECT_NEAR(Station(2).SleepLeft, 1.0, 1e-9);
-    EXPECT_EQ(Station(2).ErrorCount, 100);
+    EXPECT_NEAR(Link(2).SleepLeft, 1.0, 1e-9);
+    EXPECT_EQ(Link(2).ErrorCount, 100);
     TakeEvents();
     Passes(1, 1000);
-    EXPECT_EQ(Station(2).SleepLeft, 0.0);
-    EXPECT_EQ(Station(2).ErrorCount, 0);
+    EXPECT_EQ(Link(2).SleepLeft, 0.0);
+    EXPECT_EQ(Link(2).ErrorCount, 0);
     EXPECT_EQ(TakeEvents(), std::vector<std::string>{"ST2 - konec módu \"sleep\""});
-    EXPECT_NEAR(Station(1).ElapsedTime, 30.0, 1e-9);
+    EXPECT_NEAR(Link(1).ElapsedTime, 30.0, 1e-9);
 }
 
 TEST_F(Pass, TheFullSleepEndsWithItsLine) {
-    ctx->Scheduler.FullSleepLeft = 2.5;
+    ctx->Session.Scheduler.FullSleepLeft = 2.5;
     Passes(2, 1000);
-    EXPECT_NEAR(ctx->Scheduler.FullSleepLeft.load(), 0.5, 1e-9);
+    EXPECT_NEAR(ctx->Session.Scheduler.FullSleepLeft.load(), 0.5, 1e-9);
     TakeEvents();
     Passes(1, 1000);
-    EXPECT_EQ(ctx->Scheduler.FullSleepLeft.load(), 0.0);
+    EXPECT_EQ(ctx->Session.Scheduler.FullSleepLeft.load(), 0.0);
     EXPECT_EQ(TakeEvents(), std::vector<std::string>{"Konec úplného módu \"sleep\""});
 }
 
 TEST_F(Pass, TheHoldAfterAnAnsweredCallEndsAfterTenSeconds) {
-    ctx->Scheduler.HoldPolling = true;
-    ctx->Timers.Hold = 0;
+    ctx->Session.Scheduler.HoldPolling = true;
+    ctx->Session.Timers.Hold = 0;
     Passes(9, 1000);
     Passes(99, 10);
-    EXPECT_TRUE(ctx->Scheduler.HoldPolling.load());
+    EXPECT_TRUE(ctx->Session.Scheduler.HoldPolling.load());
     Passes(1, 10);
-    EXPECT_FALSE(ctx->Scheduler.HoldPolling.load());
+    EXPECT_FALSE(ctx->Session.Scheduler.HoldPolling.load());
 }
 
 TEST_F(Pass, TheStatusLinesAreRefreshedAboutOnceASecond) {
-    for (int i = 0; i < 3; ++i) AppendRequest(ctx->ReadQueue, 1, 16, 0, Bytes({1, 2, i}), nullptr);
-    AppendRequest(ctx->WriteQueue, 1, 15, 0, Bytes({1}), nullptr);
+    for (int i = 0; i < 3; ++i) AppendRequest(ctx->Session.ReadQueue, 1, 16, 0, Bytes({1, 2, i}), nullptr);
+    AppendRequest(ctx->Session.WriteQueue, 1, 15, 0, Bytes({1}), nullptr);
     ctx->SentCount = 7;
-    ctx->Framing.ReceivedCount = 5;
+    ctx->Session.Framing.ReceivedCount = 5;
     ctx->ErrorTotal = 2;
     const StatusWindow& w = *rec->Window;
     Passes(1, 990);
@@ -110,7 +110,7 @@ TEST_F(Pass, TheStatusLinesAreRefreshedAboutOnceASecond) {
     EXPECT_EQ(Cp1250ToUtf8(w.Labels[LabelPacket]), "Kom.zpráv: Vysláno: 7, Přijato: 5, Chyb: 2");
     EXPECT_EQ(Cp1250ToUtf8(w.Labels[LabelIdle]).rfind("Hlavní thread: ", 0), 0u);
     EXPECT_EQ(Cp1250ToUtf8(w.Labels[LabelMem]).rfind("Alokovaná pamět: ", 0), 0u);
-    EXPECT_EQ(ctx->Timers.Refresh, 0.0);
+    EXPECT_EQ(ctx->Session.Timers.Refresh, 0.0);
 }
 
 TEST_F(Pass, WithNoPassCountedTheAverageIsZero) {
@@ -187,16 +187,16 @@ TEST_F(Pass, AHistoryReadOutThatLeavesTheReadQueueQueuesOneWriteBack) {
     ctx->History.HdbWritePos = 7;
     ctx->History.HdbTop = 0x01020304;  // the new position is what the station is told
     ctx->History.HdbReadTimeout = 600;
-    AppendRequest(ctx->ReadQueue, 3, 0xF0, 0, Bytes({192}), nullptr);
+    AppendRequest(ctx->Session.ReadQueue, 3, 0xF0, 0, Bytes({192}), nullptr);
     Passes(1, 100);
     EXPECT_EQ(ctx->History.HdbReadState, zk::HdbReadState::Reading);
-    RemoveRequest(ctx->ReadQueue, ctx->ReadQueue.Head);
+    RemoveRequest(ctx->Session.ReadQueue, ctx->Session.ReadQueue.Head);
     TakeEvents();
     Passes(3, 100);
     EXPECT_EQ(ctx->History.HdbReadState, zk::HdbReadState::WriteBack);
     EXPECT_EQ(TakeEvents(), std::vector<std::string>{"HDB: čtení dokončeno -> zápis nové \"UserPos\" (16909060)"});
-    ASSERT_EQ(CountRequests(ctx->WriteQueue), 1u);
-    const RequestNode& w = *ctx->WriteQueue.Head;
+    ASSERT_EQ(CountRequests(ctx->Session.WriteQueue), 1u);
+    const RequestNode& w = *ctx->Session.WriteQueue.Head;
     EXPECT_EQ(w.Station, 3);
     EXPECT_EQ(w.Kind, 15);
     EXPECT_EQ(w.Data.str(), Bytes({0xBA, 0x01, 6, 0x04, 0x03, 0x02, 0x01}));
@@ -208,20 +208,20 @@ TEST_F(Pass, AHistoryReadOutPastItsTimeOutEmptiesTheQueuesAndResetsTheLine) {
     ctx->History.HdbReadState = zk::HdbReadState::Reading;
     ctx->History.HdbStation = 1;
     ctx->History.HdbReadTimeout = 5;
-    AppendRequest(ctx->ReadQueue, 1, 0xF1, 0x1000, Bytes({192}), nullptr);
-    AppendRequest(ctx->WriteQueue, 1, 15, 0, Bytes({1}), nullptr);
-    ctx->Scheduler.TxState = zk::TxState::Receiving;
-    ctx->Framing.LastTxMessage.assign("sent");
-    ctx->Framing.RxFrame.assign("half");
+    AppendRequest(ctx->Session.ReadQueue, 1, 0xF1, 0x1000, Bytes({192}), nullptr);
+    AppendRequest(ctx->Session.WriteQueue, 1, 15, 0, Bytes({1}), nullptr);
+    ctx->Session.Scheduler.TxState = zk::TxState::Receiving;
+    ctx->Session.Framing.LastTxMessage.assign("sent");
+    ctx->Session.Framing.RxFrame.assign("half");
     TakeEvents();
     Passes(6, 1000);
     EXPECT_EQ(ctx->History.HdbReadState, zk::HdbReadState::TimedOut);
     EXPECT_EQ(TakeEvents(), std::vector<std::string>{"HDB: přerušeno čtení - timeout"});
-    EXPECT_EQ(CountRequests(ctx->ReadQueue), 0u);
-    EXPECT_EQ(CountRequests(ctx->WriteQueue), 0u);
-    EXPECT_EQ(ctx->Scheduler.TxState.load(), zk::TxState::Choose);
-    EXPECT_TRUE(ctx->Framing.LastTxMessage.empty());
-    EXPECT_TRUE(ctx->Framing.RxFrame.empty());
+    EXPECT_EQ(CountRequests(ctx->Session.ReadQueue), 0u);
+    EXPECT_EQ(CountRequests(ctx->Session.WriteQueue), 0u);
+    EXPECT_EQ(ctx->Session.Scheduler.TxState.load(), zk::TxState::Choose);
+    EXPECT_TRUE(ctx->Session.Framing.LastTxMessage.empty());
+    EXPECT_TRUE(ctx->Session.Framing.RxFrame.empty());
     EXPECT_TRUE(ctx->Line.PurgeRequested);
 }
 
@@ -280,8 +280,8 @@ protected:
 
 TEST_F(PausingPass, ThePollWalksPastBlocksTheStationHasNotWithoutPausing) {
     ctx->Global.PrstynekRun = true;
-    ctx->Scheduler.RingStation = 1;
-    ctx->Scheduler.RingBlock = 2;  // the analog area, the counters, ... come first
+    ctx->Session.Scheduler.RingStation = 1;
+    ctx->Session.Scheduler.RingBlock = 2;  // the analog area, the counters, ... come first
     const Walk w = PassesUntilSent(40);
     ASSERT_TRUE(w.sent);
     EXPECT_GT(w.pauses.size(), 4u);  // several blocks were walked past
@@ -299,8 +299,8 @@ TEST_F(PausingPass, AnIdleConnectedLineWaitsIdleTimeAfterEachRound) {
 TEST_F(PausingPass, ThePauseAfterAnAnswerEndsWhenTheSilenceDoes) {
     ctx->Global.SILENCE_WAIT = 50;
     ctx->Global.IDLE_TIME = 100;
-    ctx->Scheduler.TxState = zk::TxState::Pause;
-    ctx->Timers.Silence = 0.0;
+    ctx->Session.Scheduler.TxState = zk::TxState::Pause;
+    ctx->Session.Timers.Silence = 0.0;
     // The silence passes 50 ms on the sixth hundredth after the last tick: the pause ends there,
     // well before IDLE_TIME.
     const int pause = RunPassThenPause(*rec);

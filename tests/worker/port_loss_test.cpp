@@ -13,7 +13,7 @@
 #include "base/cp1250.h"
 #include "diag/status_window.h"
 #include "host/instance.h"
-#include "host/records.h"
+#include "worker/context.h"
 #include "host/requests.h"
 #include "line/modem.h"
 #include "line/pty.h"
@@ -84,10 +84,10 @@ TEST_F(PortLoss, AHungUpTerminalIsReportedOnceEndsTheConnectionKeepsTheQueuesAnd
     {
         std::lock_guard lock(ctx->Lock);
         ctx->Modem.LineConnected = true;
-        ctx->Stations[1]->OnLine = true;
-        AppendRequest(ctx->ReadQueue, 1, ReqChannelRead, 0, std::string_view("\x00\x10\x00", 3), nullptr);
-        AppendRequest(ctx->ReadQueue, 1, ReqChannelRead, 0, std::string_view("\x00\x14\x00", 3), nullptr);
-        AppendRequest(ctx->WriteQueue, 1, ReqChannelWrite, 0, std::string_view("\x00\x18\x00\x01\x02\x03\x04", 7),
+        ctx->Session.Links[1].OnLine = true;
+        AppendRequest(ctx->Session.ReadQueue, 1, ReqChannelRead, 0, std::string_view("\x00\x10\x00", 3), nullptr);
+        AppendRequest(ctx->Session.ReadQueue, 1, ReqChannelRead, 0, std::string_view("\x00\x14\x00", 3), nullptr);
+        AppendRequest(ctx->Session.WriteQueue, 1, ReqChannelWrite, 0, std::string_view("\x00\x18\x00\x01\x02\x03\x04", 7),
                       nullptr);
     }
     const std::string lost = "Port " + link + " ztracen: ";
@@ -98,12 +98,12 @@ TEST_F(PortLoss, AHungUpTerminalIsReportedOnceEndsTheConnectionKeepsTheQueuesAnd
     {
         std::lock_guard lock(ctx->Lock);
         EXPECT_FALSE(ctx->Modem.LineConnected.load());
-        EXPECT_FALSE(ctx->Stations[1]->OnLine);
-        EXPECT_FALSE(ctx->Stations[1]->AwaitingAnswer);
+        EXPECT_FALSE(ctx->Session.Links[1].OnLine);
+        EXPECT_FALSE(ctx->Session.Links[1].AwaitingAnswer);
         EXPECT_TRUE(ctx->Modem.CommandQueue.empty()) << "the commands for the modem that went are dropped";
-        EXPECT_EQ(ctx->Scheduler.TxState.load(), TxState::Choose);
-        EXPECT_EQ(CountRequests(ctx->ReadQueue), 2u);
-        EXPECT_EQ(CountRequests(ctx->WriteQueue), 1u);
+        EXPECT_EQ(ctx->Session.Scheduler.TxState.load(), TxState::Choose);
+        EXPECT_EQ(CountRequests(ctx->Session.ReadQueue), 2u);
+        EXPECT_EQ(CountRequests(ctx->Session.WriteQueue), 1u);
     }
     // The system's reason, in its words.
     EXPECT_EQ(EventsWith(lost + "Input/output error"), 1u) << Log();
@@ -155,7 +155,7 @@ TEST_F(PortLoss, AModemCommandUnderWayWhenThePortOpensAgainStartsOverOnTheNewOpe
     std::lock_guard lock(ctx->Lock);
     ASSERT_EQ(ctx->Modem.CommandQueue.size(), 2u);
     EXPECT_EQ(ctx->Modem.CommandQueue.back().Kind, ModemDial);
-    EXPECT_TRUE(ctx->Stations[1]->DialRequested);
+    EXPECT_TRUE(ctx->Session.Links[1].DialRequested);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ protected:
     std::vector<Position> Walk(int steps) {
         std::vector<Position> out;
         for (int i = 0; i < steps; ++i) {
-            out.emplace_back(ctx->Scheduler.RingStation, RingKind(ctx->Scheduler.RingBlock), ctx->Scheduler.RingItem);
+            out.emplace_back(ctx->Session.Scheduler.RingStation, RingKind(ctx->Session.Scheduler.RingBlock), ctx->Session.Scheduler.RingItem);
             AdvanceRing(*ctx);
         }
         return out;
@@ -44,25 +44,25 @@ TEST_F(Ring, AStationThatReadsItsMemoryInputsAsOneBlockIsAskedOnce) {
     DefineStations(1);
     Station(1).NumMemoryIn = 3;
     Station(1).WholeBlockRead = true;
-    ctx->Scheduler.RingBlock = 1;
+    ctx->Session.Scheduler.RingBlock = 1;
     const std::vector<Position> expected = {{1, 0, 1}, {1, 1, 1}, {1, 2, 1}, {1, 3, 1}, {1, 6, 1}, {1, 0, 1}};
     EXPECT_EQ(Walk(6), expected);
 }
 
 TEST_F(Ring, WithoutStationsTheRingStaysOnStationOne) {
-    ctx->Scheduler.RingBlock = 5;
+    ctx->Session.Scheduler.RingBlock = 5;
     AdvanceRing(*ctx);
-    EXPECT_EQ(Position(ctx->Scheduler.RingStation, ctx->Scheduler.RingBlock, ctx->Scheduler.RingItem), Position(1, 1, 1));
+    EXPECT_EQ(Position(ctx->Session.Scheduler.RingStation, ctx->Session.Scheduler.RingBlock, ctx->Session.Scheduler.RingItem), Position(1, 1, 1));
 }
 
 class Compaction : public zktest::WorkerFixture {
 protected:
     void Read(int station, const std::string& item) {
-        AppendRequest(ctx->ReadQueue, static_cast<std::uint8_t>(station), 16, 0, item, nullptr);
+        AppendRequest(ctx->Session.ReadQueue, static_cast<std::uint8_t>(station), 16, 0, item, nullptr);
     }
     std::vector<std::pair<int, std::string>> Queue() const {
         std::vector<std::pair<int, std::string>> out;
-        for (const RequestNode* n = ctx->ReadQueue.Head; n; n = n->Next) out.emplace_back(n->Station, n->Data.str());
+        for (const RequestNode* n = ctx->Session.ReadQueue.Head; n; n = n->Next) out.emplace_back(n->Station, n->Data.str());
         return out;
     }
 };
@@ -83,7 +83,7 @@ TEST_F(Compaction, SingleItemReadsOfOneStationMergeUntilAnotherStationOrAZeroIte
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        EmptyQueue(ctx->ReadQueue);
+        EmptyQueue(ctx->Session.ReadQueue);
         for (const auto& [station, item] : k.in) Read(station, item);
         CompactReadQueue(*ctx);
         EXPECT_EQ(Queue(), k.out);
@@ -92,28 +92,28 @@ TEST_F(Compaction, SingleItemReadsOfOneStationMergeUntilAnotherStationOrAZeroIte
 
 TEST_F(Compaction, OtherKindsAreSkippedAndOnlySingleItemReadsAreTakenIn) {
     const std::string a = Bytes({1, 2, 3}), b = Bytes({1, 2, 4});
-    AppendRequest(ctx->ReadQueue, 1, 240, 0, Bytes({192}), nullptr);
+    AppendRequest(ctx->Session.ReadQueue, 1, 240, 0, Bytes({192}), nullptr);
     Read(1, a);
     Read(1, a + b);  // two items: stays a node of its own
     Read(1, b);
     CompactReadQueue(*ctx);
-    ASSERT_EQ(CountRequests(ctx->ReadQueue), 3u);
-    EXPECT_EQ(ctx->ReadQueue.Head->Kind, 240);
+    ASSERT_EQ(CountRequests(ctx->Session.ReadQueue), 3u);
+    EXPECT_EQ(ctx->Session.ReadQueue.Head->Kind, 240);
     EXPECT_EQ(Queue()[1].second, a);
     EXPECT_EQ(Queue()[2].second, a + b + b);
 }
 
 TEST_F(Compaction, AMergedReadHoldsAtMostTheLimitAndTheLimitCycles) {
     for (int i = 0; i < 70; ++i) Read(1, Bytes({1, 2, i + 1}));
-    ctx->Scheduler.MergeLimit = 7;  // out of range: starts at 60
+    ctx->Session.Scheduler.MergeLimit = 7;  // out of range: starts at 60
     CompactReadQueue(*ctx);
     const auto q = Queue();
     ASSERT_EQ(q.size(), 2u);
     EXPECT_EQ(q[0].second.size(), 60u * 3);
     EXPECT_EQ(q[1].second.size(), 10u * 3);
-    EXPECT_EQ(ctx->Scheduler.MergeLimit, 59);  // two nodes visited: 60, 61, then round to 59
+    EXPECT_EQ(ctx->Session.Scheduler.MergeLimit, 59);  // two nodes visited: 60, 61, then round to 59
     CompactReadQueue(*ctx);           // the first node is over the limit; the last node is not visited
-    EXPECT_EQ(ctx->Scheduler.MergeLimit, 60);
+    EXPECT_EQ(ctx->Session.Scheduler.MergeLimit, 60);
     EXPECT_EQ(Queue(), q);
 }
 
@@ -127,92 +127,92 @@ protected:
 };
 
 TEST_F(Choosing, AWriteGoesBeforeTheReads) {
-    AppendRequest(ctx->ReadQueue, 2, 16, 0, Bytes({1, 2, 3}), nullptr);
-    AppendRequest(ctx->ReadQueue, 2, 16, 0, Bytes({1, 2, 4}), nullptr);
-    AppendRequest(ctx->WriteQueue, 1, 15, 0, Bytes({0x0A, 0xFF}), nullptr);
+    AppendRequest(ctx->Session.ReadQueue, 2, 16, 0, Bytes({1, 2, 3}), nullptr);
+    AppendRequest(ctx->Session.ReadQueue, 2, 16, 0, Bytes({1, 2, 4}), nullptr);
+    AppendRequest(ctx->Session.WriteQueue, 1, 15, 0, Bytes({0x0A, 0xFF}), nullptr);
     ScheduleStep(*rec);
     EXPECT_EQ(TakeEvents(), std::vector<std::string>{"ST1 - QQ/zápis (0A FF )"});
-    EXPECT_TRUE(ctx->Scheduler.WriteChosen);
-    EXPECT_FALSE(ctx->Scheduler.ReadChosen);
+    EXPECT_TRUE(ctx->Session.Scheduler.WriteChosen);
+    EXPECT_FALSE(ctx->Session.Scheduler.ReadChosen);
     EXPECT_EQ(Station(1).RequestCount, 1u);
-    EXPECT_EQ(CountRequests(ctx->ReadQueue), 2u);  // not even compacted
-    EXPECT_EQ(CountRequests(ctx->WriteQueue), 1u);  // the node stays until it is settled
+    EXPECT_EQ(CountRequests(ctx->Session.ReadQueue), 2u);  // not even compacted
+    EXPECT_EQ(CountRequests(ctx->Session.WriteQueue), 1u);  // the node stays until it is settled
 }
 
 TEST_F(Choosing, ReadsAreCompactedAndShownWithTheirItemCount) {
-    for (int i = 0; i < 3; ++i) AppendRequest(ctx->ReadQueue, 2, 16, 0, Bytes({1, 2, i + 1}), nullptr);
+    for (int i = 0; i < 3; ++i) AppendRequest(ctx->Session.ReadQueue, 2, 16, 0, Bytes({1, 2, i + 1}), nullptr);
     ScheduleStep(*rec);
     EXPECT_EQ(TakeEvents(), (std::vector<std::string>{"Fronta požadavků pro TL2 zkomprimována ( 3->1 )",
                                                       "ST2 - QQ/čtení (3x)"}));
-    EXPECT_TRUE(ctx->Scheduler.ReadChosen);
+    EXPECT_TRUE(ctx->Session.Scheduler.ReadChosen);
     EXPECT_EQ(Station(2).RequestCount, 1u);
 }
 
 TEST_F(Choosing, SleepingStationsAreRotatedBehindAndAWriteQueueOfSleepersLetsTheReadsGo) {
-    Station(1).SleepLeft = 30;
-    AppendRequest(ctx->WriteQueue, 1, 15, 0, Bytes({1}), nullptr);
-    AppendRequest(ctx->WriteQueue, 2, 15, 0, Bytes({2}), nullptr);
+    Link(1).SleepLeft = 30;
+    AppendRequest(ctx->Session.WriteQueue, 1, 15, 0, Bytes({1}), nullptr);
+    AppendRequest(ctx->Session.WriteQueue, 2, 15, 0, Bytes({2}), nullptr);
     ScheduleStep(*rec);
     EXPECT_EQ(TakeEvents(), std::vector<std::string>{"ST2 - QQ/zápis (02 )"});
-    EXPECT_EQ(ctx->WriteQueue.Head->Station, 2);
-    EXPECT_EQ(ctx->WriteQueue.Tail->Station, 1);
+    EXPECT_EQ(ctx->Session.WriteQueue.Head->Station, 2);
+    EXPECT_EQ(ctx->Session.WriteQueue.Tail->Station, 1);
 
-    RemoveRequest(ctx->WriteQueue, ctx->WriteQueue.Head);
-    AppendRequest(ctx->ReadQueue, 3, 16, 0, Bytes({1, 2, 3}), nullptr);
-    ctx->Scheduler.TxState = zk::TxState::Choose;
+    RemoveRequest(ctx->Session.WriteQueue, ctx->Session.WriteQueue.Head);
+    AppendRequest(ctx->Session.ReadQueue, 3, 16, 0, Bytes({1, 2, 3}), nullptr);
+    ctx->Session.Scheduler.TxState = zk::TxState::Choose;
     ScheduleStep(*rec);
     EXPECT_EQ(TakeEvents(), std::vector<std::string>{"ST3 - QQ/čtení (1x)"});
-    EXPECT_FALSE(ctx->Scheduler.WriteChosen);
-    EXPECT_TRUE(ctx->Scheduler.ReadChosen);
-    EXPECT_EQ(CountRequests(ctx->WriteQueue), 1u);
+    EXPECT_FALSE(ctx->Session.Scheduler.WriteChosen);
+    EXPECT_TRUE(ctx->Session.Scheduler.ReadChosen);
+    EXPECT_EQ(CountRequests(ctx->Session.WriteQueue), 1u);
 }
 
 TEST_F(Choosing, TheRingPassesSleepingStationsAndAllAsleepStartsTheFullSleep) {
     ctx->Global.PrstynekRun = true;
     ctx->Global.SLEEP_TIME = 45;
-    Station(1).SleepLeft = 10;
+    Link(1).SleepLeft = 10;
     ScheduleStep(*rec);
     EXPECT_EQ(Station(1).RequestCount, 0u);
     EXPECT_EQ(Station(2).RequestCount, 1u);
-    EXPECT_EQ(ctx->Scheduler.FullSleepLeft.load(), 0.0);
+    EXPECT_EQ(ctx->Session.Scheduler.FullSleepLeft.load(), 0.0);
 
-    for (int n = 1; n <= 3; ++n) Station(n).SleepLeft = 10;
-    ctx->Scheduler.TxState = zk::TxState::Choose;
+    for (int n = 1; n <= 3; ++n) Link(n).SleepLeft = 10;
+    ctx->Session.Scheduler.TxState = zk::TxState::Choose;
     ScheduleStep(*rec);
-    EXPECT_EQ(ctx->Scheduler.FullSleepLeft.load(), 45.0);
+    EXPECT_EQ(ctx->Session.Scheduler.FullSleepLeft.load(), 45.0);
     EXPECT_EQ(Station(2).RequestCount, 1u);
     // During the full sleep the scheduler does nothing at all.
-    ctx->Scheduler.TxState = zk::TxState::Choose;
-    AppendRequest(ctx->WriteQueue, 1, 15, 0, Bytes({1}), nullptr);
+    ctx->Session.Scheduler.TxState = zk::TxState::Choose;
+    AppendRequest(ctx->Session.WriteQueue, 1, 15, 0, Bytes({1}), nullptr);
     ScheduleStep(*rec);
     EXPECT_TRUE(TakeEvents().empty());
-    EXPECT_EQ(ctx->Scheduler.TxState.load(), zk::TxState::Choose);
+    EXPECT_EQ(ctx->Session.Scheduler.TxState.load(), zk::TxState::Choose);
 }
 
 TEST_F(Choosing, AllStationsAsleepRightAfterTheResetEndsTheSearch) {
     // The position after the reset (block 0) never comes round again; the search must still end.
     ctx->Global.PrstynekRun = true;
     ctx->Global.SLEEP_TIME = 20;
-    ctx->Scheduler.RingBlock = 0;
-    for (int n = 1; n <= 3; ++n) Station(n).SleepLeft = 10;
+    ctx->Session.Scheduler.RingBlock = 0;
+    for (int n = 1; n <= 3; ++n) Link(n).SleepLeft = 10;
     Station(2).NumMemoryIn = 4;
     ScheduleStep(*rec);
-    EXPECT_EQ(ctx->Scheduler.FullSleepLeft.load(), 20.0);
+    EXPECT_EQ(ctx->Session.Scheduler.FullSleepLeft.load(), 20.0);
 }
 
 TEST_F(Choosing, WhileHeldNothingIsChosenButTheRingMovesOn) {
-    ctx->Scheduler.HoldPolling = true;
+    ctx->Session.Scheduler.HoldPolling = true;
     ctx->Global.PrstynekRun = true;
-    AppendRequest(ctx->WriteQueue, 1, 15, 0, Bytes({1}), nullptr);
-    const auto block = ctx->Scheduler.RingBlock;
+    AppendRequest(ctx->Session.WriteQueue, 1, 15, 0, Bytes({1}), nullptr);
+    const auto block = ctx->Session.Scheduler.RingBlock;
     ScheduleStep(*rec);
     EXPECT_TRUE(TakeEvents().empty());
     EXPECT_EQ(Station(1).RequestCount, 0u);
-    EXPECT_EQ(ctx->Scheduler.TxState.load(), zk::TxState::Receiving);
-    EXPECT_FALSE(ctx->Scheduler.Outstanding);
-    EXPECT_NE(ctx->Scheduler.RingBlock, block);
+    EXPECT_EQ(ctx->Session.Scheduler.TxState.load(), zk::TxState::Receiving);
+    EXPECT_FALSE(ctx->Session.Scheduler.Outstanding);
+    EXPECT_NE(ctx->Session.Scheduler.RingBlock, block);
     ScheduleStep(*rec);  // nothing outstanding: back to choosing
-    EXPECT_EQ(ctx->Scheduler.TxState.load(), zk::TxState::Choose);
+    EXPECT_EQ(ctx->Session.Scheduler.TxState.load(), zk::TxState::Choose);
 }
 
 }  // namespace

@@ -55,83 +55,83 @@ TEST_F(Settle, TheRulesForAnsweredAndTimedOutRequests) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        EmptyQueue(ctx->WriteQueue);
+        EmptyQueue(ctx->Session.WriteQueue);
         StationRecord& s = Station(1);
         s.PhoneNumber.assign(k.phone ? "123" : "");
-        s.RetryCount = static_cast<std::uint8_t>(k.retries);
-        s.Unreachable = k.unreachable;
-        s.AwaitingAnswer = true;
+        Link(1).RetryCount = static_cast<std::uint8_t>(k.retries);
+        Link(1).Unreachable = k.unreachable;
+        Link(1).AwaitingAnswer = true;
         ctx->Global.NUM_MORVEL_ERROR = static_cast<std::uint8_t>(k.limit);
         ctx->Global.STAY_IN_QUEUE_ON_TIMEOUT = k.stay;
-        AppendRequest(ctx->WriteQueue, 1, 15, 0, Bytes({1}), nullptr);
-        if (!k.onlyNode) AppendRequest(ctx->WriteQueue, 2, 15, 0, Bytes({2}), nullptr);
-        RequestNode* sent = ctx->WriteQueue.Head;
-        ctx->Scheduler.WriteChosen = true;
-        ctx->Scheduler.ReadChosen = false;
+        AppendRequest(ctx->Session.WriteQueue, 1, 15, 0, Bytes({1}), nullptr);
+        if (!k.onlyNode) AppendRequest(ctx->Session.WriteQueue, 2, 15, 0, Bytes({2}), nullptr);
+        RequestNode* sent = ctx->Session.WriteQueue.Head;
+        ctx->Session.Scheduler.WriteChosen = true;
+        ctx->Session.Scheduler.ReadChosen = false;
 
         SettleRequest(*ctx, k.outcome);
 
         switch (k.result) {
             case Result::Dropped:
-                EXPECT_EQ(CountRequests(ctx->WriteQueue), k.onlyNode ? 0u : 1u);
-                EXPECT_EQ(ctx->WriteQueue.Head->Station, 2);
+                EXPECT_EQ(CountRequests(ctx->Session.WriteQueue), k.onlyNode ? 0u : 1u);
+                EXPECT_EQ(ctx->Session.WriteQueue.Head->Station, 2);
                 break;
             case Result::Rotated:
-                EXPECT_EQ(CountRequests(ctx->WriteQueue), 2u);
-                EXPECT_EQ(ctx->WriteQueue.Tail, sent);
+                EXPECT_EQ(CountRequests(ctx->Session.WriteQueue), 2u);
+                EXPECT_EQ(ctx->Session.WriteQueue.Tail, sent);
                 break;
             case Result::StaysFirst:
-                EXPECT_EQ(ctx->WriteQueue.Head, sent);
+                EXPECT_EQ(ctx->Session.WriteQueue.Head, sent);
                 break;
         }
-        EXPECT_EQ(s.RetryCount, k.retriesAfter);
-        EXPECT_EQ(s.Unreachable, k.unreachableAfter);
-        EXPECT_FALSE(s.AwaitingAnswer);
+        EXPECT_EQ(Link(1).RetryCount, k.retriesAfter);
+        EXPECT_EQ(Link(1).Unreachable, k.unreachableAfter);
+        EXPECT_FALSE(Link(1).AwaitingAnswer);
     }
 }
 
 TEST_F(Settle, AReadIsSettledOnlyWhenNoWriteWasChosenAndARingRequestNotAtAll) {
-    AppendRequest(ctx->WriteQueue, 1, 15, 0, Bytes({1}), nullptr);
-    AppendRequest(ctx->ReadQueue, 2, 16, 0, Bytes({1, 2, 3}), nullptr);
-    ctx->Scheduler.WriteChosen = false;
-    ctx->Scheduler.ReadChosen = true;
+    AppendRequest(ctx->Session.WriteQueue, 1, 15, 0, Bytes({1}), nullptr);
+    AppendRequest(ctx->Session.ReadQueue, 2, 16, 0, Bytes({1, 2, 3}), nullptr);
+    ctx->Session.Scheduler.WriteChosen = false;
+    ctx->Session.Scheduler.ReadChosen = true;
     SettleRequest(*ctx, Outcome::Answered);
-    EXPECT_EQ(CountRequests(ctx->WriteQueue), 1u);
-    EXPECT_EQ(CountRequests(ctx->ReadQueue), 0u);
+    EXPECT_EQ(CountRequests(ctx->Session.WriteQueue), 1u);
+    EXPECT_EQ(CountRequests(ctx->Session.ReadQueue), 0u);
 
-    AppendRequest(ctx->ReadQueue, 2, 16, 0, Bytes({1, 2, 3}), nullptr);
-    ctx->Scheduler.ReadChosen = false;  // a ring request was on the line
+    AppendRequest(ctx->Session.ReadQueue, 2, 16, 0, Bytes({1, 2, 3}), nullptr);
+    ctx->Session.Scheduler.ReadChosen = false;  // a ring request was on the line
     SettleRequest(*ctx, Outcome::TimedOut);
-    EXPECT_EQ(CountRequests(ctx->WriteQueue), 1u);
-    EXPECT_EQ(CountRequests(ctx->ReadQueue), 1u);
-    EXPECT_EQ(Station(1).RetryCount, 0);
-    EXPECT_EQ(Station(2).RetryCount, 0);
+    EXPECT_EQ(CountRequests(ctx->Session.WriteQueue), 1u);
+    EXPECT_EQ(CountRequests(ctx->Session.ReadQueue), 1u);
+    EXPECT_EQ(Link(1).RetryCount, 0);
+    EXPECT_EQ(Link(2).RetryCount, 0);
 }
 
 TEST_F(Settle, ALostAnswerIsCountedSettledAndReportedWithTheTime) {
-    AppendRequest(ctx->WriteQueue, 1, 15, 0, Bytes({1}), nullptr);
-    AppendRequest(ctx->WriteQueue, 2, 15, 0, Bytes({2}), nullptr);
+    AppendRequest(ctx->Session.WriteQueue, 1, 15, 0, Bytes({1}), nullptr);
+    AppendRequest(ctx->Session.WriteQueue, 2, 15, 0, Bytes({2}), nullptr);
     ctx->Global.ANSWER_TIME = 2.5;
-    ctx->Scheduler.TxState = zk::TxState::Receiving;
-    ctx->Scheduler.Outstanding = true;
-    ctx->Scheduler.WriteChosen = true;
-    ctx->Scheduler.OutStation = 1;
+    ctx->Session.Scheduler.TxState = zk::TxState::Receiving;
+    ctx->Session.Scheduler.Outstanding = true;
+    ctx->Session.Scheduler.WriteChosen = true;
+    ctx->Session.Scheduler.OutStation = 1;
     ctx->SinceTransmit = 2.5;  // not yet over
     ScheduleStep(*rec);
-    EXPECT_EQ(ctx->Scheduler.TxState.load(), zk::TxState::Receiving);
+    EXPECT_EQ(ctx->Session.Scheduler.TxState.load(), zk::TxState::Receiving);
 
     ctx->SinceTransmit = 2.6;
     ScheduleStep(*rec);
-    EXPECT_EQ(ctx->Scheduler.TxState.load(), zk::TxState::TimedOut);
+    EXPECT_EQ(ctx->Session.Scheduler.TxState.load(), zk::TxState::TimedOut);
     EXPECT_EQ(ctx->ErrorTotal.load(), 1.0);
-    EXPECT_EQ(ctx->WriteQueue.Head->Station, 2);  // rotated behind the other write
+    EXPECT_EQ(ctx->Session.WriteQueue.Head->Station, 2);  // rotated behind the other write
 
     msOfDay = 13 * 3600000 + 5 * 60000 + 9 * 1000;
     ScheduleStep(*rec);
     EXPECT_EQ(TakeEvents(), std::vector<std::string>{"ST1 - překročení času (14.3.2024 13:05:09)"});
-    EXPECT_EQ(Station(1).ErrorCount, 1);
+    EXPECT_EQ(Link(1).ErrorCount, 1);
     EXPECT_EQ(Station(1).TimeoutCount, 1u);
-    EXPECT_EQ(ctx->Scheduler.TxState.load(), zk::TxState::Choose);
+    EXPECT_EQ(ctx->Session.Scheduler.TxState.load(), zk::TxState::Choose);
     EXPECT_TRUE(ctx->Line.PurgeRequested);
 }
 
@@ -143,88 +143,88 @@ TEST_F(Settle, SleepStartsAfterSleepCountTimeOutsInARowAndNeverWithoutASleepTime
     for (const Case k : {Case{30.0, true}, Case{0.0, false}}) {
         SCOPED_TRACE(k.sleepTime);
         StationRecord& s = Station(2);
-        s.ErrorCount = 0;
-        s.SleepLeft = 0;
+        Link(2).ErrorCount = 0;
+        Link(2).SleepLeft = 0;
         ctx->Global.SLEEP_COUNT = 3;
         ctx->Global.SLEEP_TIME = k.sleepTime;
-        ctx->Scheduler.OutStation = 2;
+        ctx->Session.Scheduler.OutStation = 2;
         for (int i = 0; i < 5; ++i) {
-            ctx->Scheduler.TxState = zk::TxState::TimedOut;
+            ctx->Session.Scheduler.TxState = zk::TxState::TimedOut;
             ScheduleStep(*rec);
         }
         const auto events = TakeEvents();
         const auto starts = std::count(events.begin(), events.end(), "ST2 - start módu \"sleep\"");
         EXPECT_EQ(starts, k.sleeps ? 1 : 0);
-        EXPECT_EQ(s.SleepLeft, k.sleeps ? 30.0 : 0.0);
-        EXPECT_EQ(s.ErrorCount, 5);
+        EXPECT_EQ(Link(2).SleepLeft, k.sleeps ? 30.0 : 0.0);
+        EXPECT_EQ(Link(2).ErrorCount, 5);
     }
 }
 
 TEST_F(Settle, SendingEndsWhenTheTextHasLeftOrTimesOut) {
     ctx->Global.ANSWER_TIME = 1.0;
-    ctx->Scheduler.TxState = zk::TxState::Sending;
+    ctx->Session.Scheduler.TxState = zk::TxState::Sending;
     ctx->Line.TxWaiting = 12;  // still in the port's output buffer
-    ctx->Framing.RxFrame.assign("partial");
+    ctx->Session.Framing.RxFrame.assign("partial");
     ScheduleStep(*rec);
-    EXPECT_EQ(ctx->Scheduler.TxState.load(), zk::TxState::Sending);
-    EXPECT_EQ(ctx->Framing.RxFrame.view(), "partial");
+    EXPECT_EQ(ctx->Session.Scheduler.TxState.load(), zk::TxState::Sending);
+    EXPECT_EQ(ctx->Session.Framing.RxFrame.view(), "partial");
 
     ctx->Line.TxWaiting = 0;
     ScheduleStep(*rec);
-    EXPECT_EQ(ctx->Scheduler.TxState.load(), zk::TxState::Receiving);
-    EXPECT_TRUE(ctx->Framing.RxFrame.empty());
+    EXPECT_EQ(ctx->Session.Scheduler.TxState.load(), zk::TxState::Receiving);
+    EXPECT_TRUE(ctx->Session.Framing.RxFrame.empty());
 
-    ctx->Scheduler.TxState = zk::TxState::Sending;
+    ctx->Session.Scheduler.TxState = zk::TxState::Sending;
     ctx->Line.TxWaiting = 12;
     ctx->SinceTransmit = 1.5;
     ScheduleStep(*rec);
-    EXPECT_EQ(ctx->Scheduler.TxState.load(), zk::TxState::TimedOut);
+    EXPECT_EQ(ctx->Session.Scheduler.TxState.load(), zk::TxState::TimedOut);
 }
 
 TEST_F(Settle, ThePauseAfterAnAnswerSendsAPendingAcknowledgement) {
     ctx->Global.SILENCE_WAIT = 50;
-    ctx->Scheduler.TxState = zk::TxState::Pause;
-    ctx->Timers.Silence = 50;
+    ctx->Session.Scheduler.TxState = zk::TxState::Pause;
+    ctx->Session.Timers.Silence = 50;
     ScheduleStep(*rec);
-    EXPECT_EQ(ctx->Scheduler.TxState.load(), zk::TxState::Pause);
+    EXPECT_EQ(ctx->Session.Scheduler.TxState.load(), zk::TxState::Pause);
 
-    ctx->Timers.Silence = 51;
+    ctx->Session.Timers.Silence = 51;
     ScheduleStep(*rec);
-    EXPECT_EQ(ctx->Scheduler.TxState.load(), zk::TxState::Choose);
+    EXPECT_EQ(ctx->Session.Scheduler.TxState.load(), zk::TxState::Choose);
 
-    ctx->Scheduler.TxState = zk::TxState::Pause;
-    ctx->Scheduler.AckPending = true;
-    ctx->Scheduler.AckText.assign("ACK");
+    ctx->Session.Scheduler.TxState = zk::TxState::Pause;
+    ctx->Session.Scheduler.AckPending = true;
+    ctx->Session.Scheduler.AckText.assign("ACK");
     ScheduleStep(*rec);
-    EXPECT_EQ(ctx->Scheduler.TxState.load(), zk::TxState::AckSent);
+    EXPECT_EQ(ctx->Session.Scheduler.TxState.load(), zk::TxState::AckSent);
     EXPECT_EQ(ctx->Line.Outbox, std::vector<std::string>{"ACK"});
-    EXPECT_FALSE(ctx->Scheduler.AckPending);
-    EXPECT_TRUE(ctx->Scheduler.AckText.empty());
+    EXPECT_FALSE(ctx->Session.Scheduler.AckPending);
+    EXPECT_TRUE(ctx->Session.Scheduler.AckText.empty());
     ScheduleStep(*rec);  // an acknowledgement does not wait for the port
-    EXPECT_EQ(ctx->Scheduler.TxState.load(), zk::TxState::Choose);
+    EXPECT_EQ(ctx->Session.Scheduler.TxState.load(), zk::TxState::Choose);
 }
 
 TEST_F(Settle, OtherStatesReturnToChoosing) {
     for (int state : {4, 6, 7, 42, 254}) {
-        ctx->Scheduler.TxState = static_cast<zk::TxState>(state);
+        ctx->Session.Scheduler.TxState = static_cast<zk::TxState>(state);
         ScheduleStep(*rec);
-        EXPECT_EQ(ctx->Scheduler.TxState.load(), zk::TxState::Choose) << state;
+        EXPECT_EQ(ctx->Session.Scheduler.TxState.load(), zk::TxState::Choose) << state;
     }
 }
 
 TEST_F(Settle, AChosenRequestIsSentAndNotedAsOnTheLine) {
-    AppendRequest(ctx->WriteQueue, 2, 15, 0, Bytes({0x01, 0x02, 0x03, 0x00, 0x00, 0x80, 0x41}), nullptr);
-    if (EncodeRequest(*ctx, *ctx->WriteQueue.Head).empty()) GTEST_SKIP() << "the request encoder builds no frames yet";
+    AppendRequest(ctx->Session.WriteQueue, 2, 15, 0, Bytes({0x01, 0x02, 0x03, 0x00, 0x00, 0x80, 0x41}), nullptr);
+    if (EncodeRequest(*ctx, *ctx->Session.WriteQueue.Head).empty()) GTEST_SKIP() << "the request encoder builds no frames yet";
     ScheduleStep(*rec);
-    EXPECT_EQ(ctx->Scheduler.TxState.load(), zk::TxState::Sending);
+    EXPECT_EQ(ctx->Session.Scheduler.TxState.load(), zk::TxState::Sending);
     ASSERT_EQ(ctx->Line.Outbox.size(), 1u);
-    EXPECT_EQ(ctx->Line.Outbox[0], ctx->Scheduler.TxMessage.str());
-    EXPECT_EQ(ctx->Framing.LastTxMessage, ctx->Scheduler.TxMessage);
+    // The frame sent is the request stored with the next frame received.
+    EXPECT_EQ(ctx->Line.Outbox[0], ctx->Session.Framing.LastTxMessage.str());
     EXPECT_EQ(ctx->SentCount.load(), 1.0);
-    EXPECT_TRUE(ctx->Scheduler.Outstanding);
-    EXPECT_EQ(ctx->Scheduler.OutStation.load(), 2);
-    EXPECT_EQ(ctx->Scheduler.OutKind.load(), 15);
-    EXPECT_TRUE(Station(2).AwaitingAnswer);
+    EXPECT_TRUE(ctx->Session.Scheduler.Outstanding);
+    EXPECT_EQ(ctx->Session.Scheduler.OutStation.load(), 2);
+    EXPECT_EQ(ctx->Session.Scheduler.OutKind.load(), 15);
+    EXPECT_TRUE(Link(2).AwaitingAnswer);
     EXPECT_EQ(ctx->SinceTransmit.load(), 0.0);
 }
 

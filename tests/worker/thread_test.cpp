@@ -34,7 +34,7 @@ struct RunningInstance {
         ResetContext(ctx);
         ctx.Global.IDLE_TIME = idleTime;
         ctx.StationCount = 2;
-        ctx.Stations[2]->SleepLeft = 0.05;
+        ctx.Session.Links[2].SleepLeft = 0.05;
         ctx.LastTick = TickHundredths(ctx);
         rec->Window = std::make_unique<StatusWindow>();
         InitStatusWindow(*rec->Window);
@@ -58,10 +58,10 @@ TEST(WorkerThread, DoneStopsTheWorkerWhileTheHostKeepsCalling) {
     for (int i = 0; inst.ctx.Timing.PassCount.load() < 30 || !woken; ++i) {
         {
             std::lock_guard lock(inst.ctx.Lock);
-            woken = inst.ctx.Stations[2]->SleepLeft == 0.0;
+            woken = inst.ctx.Session.Links[2].SleepLeft == 0.0;
             const char item[3] = {1, 2, static_cast<char>(i)};
-            AppendRequest(inst.ctx.ReadQueue, 1, 16, 0, std::string_view(item, 3), nullptr);
-            if (CountRequests(inst.ctx.ReadQueue) > 50) EmptyQueue(inst.ctx.ReadQueue);
+            AppendRequest(inst.ctx.Session.ReadQueue, 1, 16, 0, std::string_view(item, 3), nullptr);
+            if (CountRequests(inst.ctx.Session.ReadQueue) > 50) EmptyQueue(inst.ctx.Session.ReadQueue);
             inst.ctx.PendingEventText.clear();
         }
         DriverProc(*inst.rec, static_cast<std::uint32_t>(i % 2), 0, 0, 0, 0);

@@ -13,7 +13,7 @@
 #include "config/defaults.h"
 #include "diag/status_window.h"
 #include "host/instance.h"
-#include "host/records.h"
+#include "worker/context.h"
 
 namespace zktest {
 
@@ -40,6 +40,7 @@ protected:
         for (int n = 1; n <= count; ++n) Station(n).Name.assign("ST" + std::to_string(n));
     }
     zk::StationRecord& Station(int n) { return *ctx->Stations[static_cast<std::size_t>(n)]; }
+    zk::StationLink& Link(int n) { return ctx->Session.Links[static_cast<std::size_t>(n)]; }
 
     // The event lines shown since the last call, in UTF-8.
     std::vector<std::string> TakeEvents() {

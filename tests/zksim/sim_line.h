@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/host_session.h"
 #include "zksim/zksim.h"
 
 namespace zktest {
@@ -58,11 +59,7 @@ inline Bytes RoutedAnswer(uint8_t st, const Bytes& items, char routing = 'y', ui
 
 // Fast timings: the tests wait for events, never for the clock.
 inline zksim::SimOptions FastOptions() {
-    zksim::SimOptions o;
-    o.dialDelayMs = 30;
-    o.answerDelayMs = 30;
-    o.guardMs = 150;
-    o.replyDelayMs = 0;
+    zksim::SimOptions o = zktest::QuickSimOptions();
     o.ringIntervalMs = 100;
     o.ringingIntervalMs = 20;
     o.reportDelayMs = 10;

@@ -37,4 +37,10 @@ struct DriverApi {
 // The library next to the running program (build tree or installation), for a default.
 std::string DefaultLibraryPath();
 
+// What each system does for DriverApi: open the library (null with a message in `error` when
+// it cannot), look an export up by name (null when there is none), close it.
+void* OpenDriverLibrary(const std::string& path, std::string& error);
+void* FindDriverExport(void* handle, const char* name);
+void CloseDriverLibrary(void* handle);
+
 }  // namespace zktool

@@ -18,7 +18,7 @@
 #include "config/parfile.h"
 #include "diag/status_window.h"
 #include "host/channels.h"
-#include "host/records.h"
+#include "worker/context.h"
 #include "line/serial.h"
 #include "platform/platform.h"
 #include "zkhost/json.h"

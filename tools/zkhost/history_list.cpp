@@ -10,21 +10,28 @@
 #include <sstream>
 
 #include "history/history.h"
+#include "zkhost/args.h"
 #include "zkhost/json.h"
 
 namespace zkhost {
 
 namespace {
-constexpr std::uint32_t kRecords = 50000;
-constexpr std::size_t kRecordSize = 10;
+using zk::kHdbRecords;
+using zk::kHdbRecordSize;
+
+constexpr const char* kHelp =
+    "usage: zkhost history FILE.hdb [--from N] [--count N] [--all] [--csv|--json]\n"
+    "  Lists the records of a station's history file as the browse channels show them:\n"
+    "  number (65410), time (65416..65421), first word (65411), time stamp (65412) and\n"
+    "  sample (65413). Records that are all zero are left out unless --all.\n";
 }  // namespace
 
 std::vector<HistoryRow> HistoryRows(const std::string& bytes, std::uint32_t from, std::uint32_t count, bool all) {
     std::vector<HistoryRow> rows;
-    const auto available = static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size() / kRecordSize, kRecords));
+    const auto available = static_cast<std::uint32_t>(std::min(bytes.size() / kHdbRecordSize, kHdbRecords));
     for (std::uint64_t n = from; n < available && n < std::uint64_t{from} + count; ++n) {
-        const char* r = bytes.data() + n * kRecordSize;
-        if (!all && std::all_of(r, r + kRecordSize, [](char c) { return c == 0; })) continue;
+        const char* r = bytes.data() + n * kHdbRecordSize;
+        if (!all && std::all_of(r, r + kHdbRecordSize, [](char c) { return c == 0; })) continue;
         HistoryRow row;
         row.Number = static_cast<std::uint32_t>(n);
         std::memcpy(&row.Word, r, 2);
@@ -43,12 +50,12 @@ std::vector<HistoryRow> HistoryRows(const std::string& bytes, std::uint32_t from
 
 int RunHistoryList(int argc, char** argv) {
     std::string file;
-    std::uint32_t from = 0, count = kRecords;
+    std::uint32_t from = 0, count = static_cast<std::uint32_t>(kHdbRecords);
     bool csv = false, json = false, all = false;
     auto number = [](const char* text, std::uint32_t& out) {
         char* end = nullptr;
         const unsigned long v = std::strtoul(text, &end, 10);
-        if (!*text || *end || v > kRecords) return false;
+        if (!*text || *end || v > kHdbRecords) return false;
         out = static_cast<std::uint32_t>(v);
         return true;
     };
@@ -62,17 +69,7 @@ int RunHistoryList(int argc, char** argv) {
         } else if (arg == "--csv") csv = true;
         else if (arg == "--json") json = true;
         else if (arg == "--all") all = true;
-        else if (arg == "-h" || arg == "--help") {
-            std::printf("usage: zkhost history FILE.hdb [--from N] [--count N] [--all] [--csv|--json]\n"
-                        "  Lists the records of a station's history file as the browse channels show them:\n"
-                        "  number (65410), time (65416..65421), first word (65411), time stamp (65412) and\n"
-                        "  sample (65413). Records that are all zero are left out unless --all.\n");
-            return 0;
-        } else if (file.empty() && !arg.empty() && arg[0] != '-') file = arg;
-        else {
-            std::fprintf(stderr, "zkhost history: unexpected argument '%s'\n", arg.c_str());
-            return 2;
-        }
+        else if (const int exit = FileOrHelpArgument(arg, "history", kHelp, file); exit >= 0) return exit;
     }
     if (file.empty() || (csv && json)) {
         std::fprintf(stderr, "usage: zkhost history FILE.hdb [--from N] [--count N] [--all] [--csv|--json]\n");
@@ -86,9 +83,9 @@ int RunHistoryList(int argc, char** argv) {
     std::ostringstream buffer;
     buffer << in.rdbuf();
     const std::string bytes = buffer.str();
-    if (bytes.size() < kRecords * kRecordSize)
+    if (bytes.size() < zk::kHdbBytes)
         std::fprintf(stderr, "zkhost history: %s holds %zu bytes, not %zu: the driver does not load it (listing what "
-                     "is there)\n", file.c_str(), bytes.size(), kRecords * kRecordSize);
+                     "is there)\n", file.c_str(), bytes.size(), zk::kHdbBytes);
     const auto rows = HistoryRows(bytes, from, count, all);
     if (csv) std::printf("record,time,word,stamp,sample\n");
     for (const HistoryRow& r : rows) {

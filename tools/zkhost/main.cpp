@@ -14,6 +14,7 @@
 #include "common/driver_api.h"
 #include "common/pause.h"
 #include "common/text.h"
+#include "zkhost/args.h"
 #include "zkhost/check.h"
 #include "zkhost/decode_input.h"
 #include "zkhost/history_list.h"
@@ -98,6 +99,12 @@ void Usage(std::FILE* to) {
 
 void OnSignal(int signal) { zkhost::Runner::Interrupt = signal; }
 
+constexpr const char* kCheckHelp =
+    "usage: zkhost check [--json] [--quiet] PARAMETER-FILE\n"
+    "  Loads the file with the driver's own loader and shows the settings in force\n"
+    "  (defaults marked), every station as loaded and warnings with line numbers.\n"
+    "  Exit status: 0 clean, 1 warnings, 2 the driver refuses the file.\n";
+
 int RunCheckCommand(int argc, char** argv) {
     bool json = false, quiet = false;
     std::string file;
@@ -105,17 +112,7 @@ int RunCheckCommand(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--json") json = true;
         else if (arg == "--quiet" || arg == "-q") quiet = true;
-        else if (arg == "-h" || arg == "--help") {
-            std::printf("usage: zkhost check [--json] [--quiet] PARAMETER-FILE\n"
-                        "  Loads the file with the driver's own loader and shows the settings in force\n"
-                        "  (defaults marked), every station as loaded and warnings with line numbers.\n"
-                        "  Exit status: 0 clean, 1 warnings, 2 the driver refuses the file.\n");
-            return 0;
-        } else if (file.empty() && !arg.empty() && arg[0] != '-') file = arg;
-        else {
-            std::fprintf(stderr, "zkhost check: unexpected argument '%s'\n", arg.c_str());
-            return kExitUsage;
-        }
+        else if (const int exit = zkhost::FileOrHelpArgument(arg, "check", kCheckHelp, file); exit >= 0) return exit;
     }
     if (file.empty()) {
         std::fprintf(stderr, "usage: zkhost check [--json] [--quiet] PARAMETER-FILE\n");

@@ -1,4 +1,4 @@
-#include "host/records.h"
+#include "worker/context.h"
 
 #include <cstring>
 #include <memory>
@@ -24,14 +24,28 @@ StationRecord* DefinedStation(DriverContext& ctx, int index) {
     return DefinedStation(ctx.Stations, ctx.StationCount, index);
 }
 
+EventLine EventsOf(DriverRecord& rec) {
+    return EventLine{rec.Window.get(), rec.Context->PendingEventText, rec.Context->Log};
+}
+
 ConfigContext ConfigOf(DriverContext& ctx, StatusWindow* window) {
     return ConfigContext{ctx.Global, ctx.Com, ctx.Modem,       ctx.Stations,  ctx.StationCount,
                          ctx.Log,    ctx.DriverName, ctx.ParFileName, ctx.ErrorText, window};
 }
 
 HistoryContext HistoryOf(DriverContext& ctx) {
-    return HistoryContext{ctx.History,     ctx.Stations,         ctx.StationCount, ctx.ReadQueue,
-                          ctx.WriteQueue,  ctx.PendingEventText, ctx.DriverName,   ctx.Log,
+    return HistoryContext{ctx.History,
+                          ctx.Stations,
+                          ctx.StationCount,
+                          ctx.Session.ReadQueue,
+                          [&ctx](bool write, std::uint8_t station, std::int32_t kind, std::uint16_t word,
+                                 std::string_view data) {
+                              QueueRequest(ctx.Session, write ? QueueKind::Write : QueueKind::Read, station, kind,
+                                           word, data, nullptr);
+                          },
+                          ctx.PendingEventText,
+                          ctx.DriverName,
+                          ctx.Log,
                           [&ctx] {
                               PortActions port;
                               ClearQueues(ctx, port);
@@ -66,7 +80,7 @@ void ResetContext(DriverContext& ctx) {
     ctx.Timing.LastPassTime = static_cast<double>(ctx.Clock.monotonicMs());
 
     // The merge limit, the log file and the driver's name; no host buffer yet.
-    ctx.Scheduler.MergeLimit = 60;
+    ResetSession(ctx.Session);
     ResetLog(ctx.Log);  // a new Init logs only after its own "$DIAGS"
     ctx.DriverName.assign(text::kDefaultDriverName);
     ctx.HostBuffer = nullptr;
@@ -74,14 +88,8 @@ void ResetContext(DriverContext& ctx) {
     // The 100 station records.
     ResetStations(ctx.Stations);
 
-    // The scheduler and the sleep rule.
-    ctx.Scheduler.TxState = TxState::Choose;
-    ctx.Scheduler.LineCode = 222;
+    // The sleep rule.
     ctx.StationCount = 0;
-    ctx.Scheduler.RingStation = 1;
-    ctx.Scheduler.RingBlock = 0;
-    ctx.Scheduler.RingItem = 1;
-    ctx.Scheduler.OutStation = 1;
     ctx.Global.PrstynekRun = false;
     ctx.Global.SLEEP_TIME = 0.0;
     ctx.Global.SLEEP_COUNT = 100;
@@ -91,7 +99,6 @@ void ResetContext(DriverContext& ctx) {
     ctx.TestChannel = 1;
     ctx.TestValue = 0.0;
     ctx.TestFlag = false;
-    ctx.Scheduler.FullSleepLeft = 0.0;
 
     // The [GLOBAL] settings that keep a default when the file does not set them.
     ctx.Global.NUM_MORVEL_ERROR = 1;
@@ -105,10 +112,7 @@ void ResetContext(DriverContext& ctx) {
     ctx.Table.TextTable = std::make_unique<TextRow[]>(kTableRows);
     for (int r = 0; r < kTableRows; ++r) ClearTextRow(ctx.Table.TextTable[static_cast<std::size_t>(r)]);
 
-    // No request outstanding, no acknowledgement due; the pause and the host's switches.
-    ctx.Scheduler.Outstanding = false;
-    ctx.Scheduler.AckPending = false;
-    ctx.Scheduler.AckText.clear();
+    // The pause and the host's switches.
     ctx.Global.IDLE_TIME = 10;
     ctx.InputsSuspended = false;
     ctx.AnsweredCall = false;

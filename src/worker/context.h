@@ -4,13 +4,13 @@
 //   config/station.h       StationRecord                 definitions and data image, 1..100
 //   line/modem.h           ModemRecord                   the AT modem and its command queue
 //   line/line.h            LinePort                      the worker's view of the serial line
-//   protocol/framing.h     FramingState                  the receive framing
-//   protocol/queues.h      RequestQueue, ReceiveQueue    requests to send, frames to decode
 //   history/history.h      HistoryReadout                history read-out and browsing
 //   diag/log.h             LogState                      the log file
-//   worker/scheduler.h     SchedulerState                the poll scheduler
+//   worker/session.h       PollSession                   the poll session: scheduler, framing,
+//                                                         request and receive queues, pass
+//                                                         timers, each station's link
 //   worker/pass.h          PassTiming                    the worker's pass statistics
-//   host/memory_table.h    MemoryBlockTable              the memory-block table
+//   worker/memory_table.h  MemoryBlockTable              the memory-block table
 // plus what is the instance's own (its lock and clock, names, statistics, timers and the
 // hand-over flags). Reals the stations keep in their own forms are held here as doubles.
 //
@@ -32,16 +32,17 @@
 #include "config/par_reader.h"
 #include "config/settings.h"
 #include "config/station.h"
+#include "diag/events.h"
 #include "diag/log.h"
 #include "history/history.h"
-#include "host/memory_table.h"
 #include "line/line.h"
 #include "line/modem.h"
 #include "platform/platform.h"
 #include "protocol/framing.h"
 #include "protocol/queues.h"
+#include "worker/memory_table.h"
 #include "worker/pass.h"
-#include "worker/scheduler.h"
+#include "worker/session.h"
 
 namespace zk {
 
@@ -50,6 +51,7 @@ class DrvThread;
 struct StatusWindow;
 class StatusView;
 struct ChannelIndex;
+struct DriverRecord;
 
 inline constexpr std::size_t kHostBufferSize = 16862;
 
@@ -71,11 +73,7 @@ struct DriverContext {
 
     ModemRecord Modem;
     LinePort Line;  // the worker's line (worker thread only)
-    FramingState Framing;
-    zk::ReceiveQueue ReceiveQueue;
-    RequestQueue WriteQueue;
-    RequestQueue ReadQueue;
-    SchedulerState Scheduler;
+    PollSession Session;  // the exchange of requests and answers (worker/session.h)
     PassTiming Timing;
     HistoryReadout History;
     MemoryBlockTable Table;
@@ -98,7 +96,6 @@ struct DriverContext {
     std::int64_t LastTick = 0;        // TickHundredths at the last timer tick
     std::int32_t LastTimeOfDay = 0;   // CentisecondsOfDay at the last timer tick (the pass average)
     std::int64_t StatsResetTime = 0;  // TickHundredths at the context reset
-    PassTimers Timers;
 
     bool AnsweredCall = false;
     // The modem machine asks for the serial set-up again; the worker runs it after it has
@@ -130,6 +127,9 @@ StationRecord* DefinedStation(DriverContext& ctx, int index);
 
 // Every setting to its default; allocates the 100 station records and the text table.
 void ResetContext(DriverContext& ctx);
+
+// The instance's event line: its status window (if any), its pending text and its log.
+EventLine EventsOf(DriverRecord& rec);
 
 // The parameter file loader's view of the instance, with the status window for its lines.
 ConfigContext ConfigOf(DriverContext& ctx, StatusWindow* window);
