@@ -4,10 +4,10 @@
 # order, line and diag being side by side):
 #   base <- platform <- line, diag <- config <- protocol <- history <- worker <- host
 # The tools reach the driver through the eighteen exports (include/zkdrv.h) and have their own
-# order: common <- zksim, and common <- zkhost. zkhost's offline commands (check, history) also
-# read parameter files and history files with the driver's own code, which is the static
-# library zkdrv_check (no worker, no instance, no line I/O): the folders and headers they may
-# include for that are listed below.
+# order: common, wire <- zksim, and common, wire <- zkhost (wire: the tools' own line code).
+# zkhost's offline commands (check, history) also read parameter files and history files with
+# the driver's own code, which is the static library zkdrv_check (no worker, no instance, no
+# line I/O): the folders and headers they may include for that are listed below.
 # Prints every include that breaks the rule and exits non-zero when there is one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,8 +24,9 @@ allowed() {  # allowed TREE/FOLDER: the folders it may include from
     src/worker) echo "base platform line diag config protocol history worker" ;;
     src/host) echo "base platform line diag config protocol history worker host" ;;
     tools/common) echo "common" ;;
-    tools/zksim) echo "common zksim" ;;
-    tools/zkhost) echo "common zkhost ${ZKHOST_DRIVER_FOLDERS}" ;;
+    tools/wire) echo "wire" ;;
+    tools/zksim) echo "common wire zksim" ;;
+    tools/zkhost) echo "common wire zkhost ${ZKHOST_DRIVER_FOLDERS}" ;;
     *) echo "-" ;;
   esac
 }

@@ -16,6 +16,7 @@
 
 #include "support/library.h"
 #include "support/par_files.h"
+#include "support/program.h"
 #include "support/temp_dir.h"
 #include "zkhost/check.h"
 #include "zkhost/live.h"
@@ -26,44 +27,8 @@ namespace {
 
 std::string Example(const std::string& name) { return std::string(ZK_SOURCE_DIR) + "/examples/demo/" + name; }
 
-struct ProgramRun {
-    int status = -1;
-    std::string out, err;
-};
-
-// Runs zkhost with the arguments; `signalAfter` > 0 sends SIGTERM after that many seconds, and
-// `againAfter` > 0 a second one that much later.
-ProgramRun Zkhost(const std::vector<std::string>& args, const zktest::TempDir& dir, double signalAfter = 0,
-                  double againAfter = 0) {
-    std::vector<std::string> all = {std::string(ZK_BINARY_DIR) + "/tools/zkhost", "--library", ZK_LIBRARY_PATH};
-    all.insert(all.end(), args.begin(), args.end());
-    const std::string out = dir.file("out.txt"), err = dir.file("err.txt");
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr) || chdir(dir.path().c_str()) != 0)
-            _exit(99);
-        std::vector<char*> argv;
-        for (std::string& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(98);
-    }
-    if (signalAfter > 0) {
-        std::this_thread::sleep_for(std::chrono::duration<double>(signalAfter));
-        kill(pid, SIGTERM);
-        if (againAfter > 0) {
-            std::this_thread::sleep_for(std::chrono::duration<double>(againAfter));
-            kill(pid, SIGTERM);
-        }
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ProgramRun r;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = zktest::ReadFile(out);
-    r.err = zktest::ReadFile(err);
-    return r;
-}
+using zktest::ProgramRun;
+using zktest::Zkhost;
 
 class ZkhostRun : public ::testing::Test {
 protected:
@@ -98,6 +63,20 @@ TEST_F(ZkhostRun, ValuesAreFreshMissingOrNotServedAndTheLineIsHungUpAtTheEnd) {
     EXPECT_NE(r.out.find(R"({"op":"read","channel":65000,"type":"u8","state":"no value"})"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("hanging up"), std::string::npos) << r.err;
     EXPECT_FALSE(sim->Status().connected) << "zkhost left the call up";
+}
+
+TEST_F(ZkhostRun, EveryRepeatsAReadAndWatchWritesCsv) {
+    const ProgramRun r = Zkhost({"-e", "until modem.ready 1 20", "-e", "dial 1", "-e",
+                                 "until st1.connected 1 30 stop st1.unreachable", "-e", "every 1 count 3 read st1.qq.1",
+                                 "-e", "watch 2 --csv st1.qq.1 st1.bi.1", par},
+                                dir);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    size_t reads = 0;
+    for (size_t at = r.out.find("st1.qq.1 (2001) = 4321"); at != std::string::npos;
+         at = r.out.find("st1.qq.1 (2001) = 4321", at + 1))
+        ++reads;
+    EXPECT_EQ(reads, 3u) << r.out;
+    EXPECT_NE(r.out.find("t,st1.qq.1,st1.bi.1\n0.0,4321,"), std::string::npos) << r.out;
 }
 
 TEST_F(ZkhostRun, NotServedAndIgnoredWritesFailTheScript) {
@@ -214,6 +193,15 @@ TEST(ZkhostArguments, HelpVersionAndUsageErrors) {
     r = Zkhost({dir.file("nodevice.par")}, dir);
     EXPECT_EQ(r.status, 3);
     EXPECT_NE(r.err.find("Init failed"), std::string::npos);
+    // ... and zkhost says which port and why, beyond the driver's short text.
+    EXPECT_NE(r.err.find("the port /nonexistent/zkdrv-test-tty does not open: No such file or directory"),
+              std::string::npos)
+        << r.err;
+    // A file the driver refuses: the line and the word, as `check` names them.
+    zktest::WriteFile(dir.file("bad.par"), "[COM]\r\nBAUD 9600 BOGUS 5\r\nEND\r\n");
+    r = Zkhost({dir.file("bad.par")}, dir);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.err.find("bad.par:2: 'BOGUS' is no key of [COM]"), std::string::npos) << r.err;
 }
 
 }  // namespace

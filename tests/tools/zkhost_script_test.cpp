@@ -29,6 +29,9 @@ TEST(ZkhostScript, ParsesEveryCommand) {
         {"write 29 bool 1", OpKind::Write, 1, 0},
         {"until 31 bool 1 30", OpKind::Until, 1, 30},
         {"watch 5 101:f32 1:bool", OpKind::Watch, 2, 5},
+        {"watch 5 --csv 101:f32 1:bool", OpKind::Watch, 2, 5},
+        {"every 2 read 101 f32", OpKind::Every, 0, 2},
+        {"every 0.5 count 10 get 101 f32", OpKind::Every, 0, 0.5},
         {"wait 0.5", OpKind::Wait, 0, 0.5},
         {"print hello world", OpKind::Print, 0, 0},
     };
@@ -42,10 +45,23 @@ TEST(ZkhostScript, ParsesEveryCommand) {
     }
 }
 
+TEST(ZkhostScript, EveryKeepsItsCommandAndCount) {
+    Command cmd;
+    std::string error;
+    ASSERT_TRUE(zkhost::ParseCommand("every 3 count 4 read 101 f32 5", cmd, error)) << error;
+    EXPECT_EQ(cmd.Count, 4);
+    ASSERT_EQ(cmd.Repeat.size(), 1u);
+    EXPECT_EQ(cmd.Repeat[0].Op, OpKind::Read);
+    EXPECT_DOUBLE_EQ(cmd.Repeat[0].Seconds, 5);
+    ASSERT_TRUE(zkhost::ParseCommand("watch 5 --csv 101:f32", cmd, error)) << error;
+    EXPECT_TRUE(cmd.Csv);
+}
+
 TEST(ZkhostScript, RefusesBadLinesWithAReason) {
     for (const char* line : {"read", "read 70000 u8", "read 1 float", "write 1 u8 256", "write 1 i8 -129",
                              "write 1 bool maybe", "until 1 u8 3", "watch x 1:u8", "watch 3 1", "wait -1",
-                             "jump 3"}) {
+                             "jump 3", "every 0 read 101 f32", "every 2", "every 2 count 0 read 101 f32",
+                             "every 2 count 3", "every 1 every 2 read 101 f32", "every 2 read 70000 u8"}) {
         Command cmd;
         std::string error;
         EXPECT_FALSE(zkhost::ParseCommand(line, cmd, error)) << line;

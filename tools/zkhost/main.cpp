@@ -16,10 +16,13 @@
 #include "common/text.h"
 #include "zkhost/args.h"
 #include "zkhost/check.h"
+#include "zkhost/decode_input.h"
 #include "zkhost/history_list.h"
+#include "zkhost/init_reason.h"
 #include "zkhost/json.h"
 #include "zkhost/live.h"
 #include "zkhost/script.h"
+#include "zkhost/tap.h"
 #include "zkhost/window_check.h"
 
 #ifndef ZK_VERSION
@@ -40,6 +43,8 @@ void Usage(std::FILE* to) {
                  "       zkhost run [OPTIONS] PARAMETER-FILE live view of the driver (terminal)\n"
                  "       zkhost check [--json] [--quiet] PARAMETER-FILE\n"
                  "       zkhost history FILE.hdb [--from N] [--count N] [--csv|--json]\n"
+                 "       zkhost decode [--par FILE] [--json] [FILE...|--hex HEX...]\n"
+                 "       zkhost tap DEVICE --link PATH [--par FILE] [--json] [--capture FILE]\n"
                  "       zkhost --version | --help\n"
                  "\n"
                  "Loads the driver library, starts an instance with the parameter file, runs the script's\n"
@@ -69,8 +74,13 @@ void Usage(std::FILE* to) {
                  "                        wait until the value compares (OP = != < <= > >=, numbers as\n"
                  "                        numbers, true/false as 1/0); fails after SECS or as soon as the\n"
                  "                        stop condition holds (default: = 1), e.g. stop st2.unreachable\n"
-                 "  watch SECS CHANNEL... print the channels once a second (CHANNEL:TYPE or a name); a QQ\n"
-                 "                        item is asked for only while its station is on line, once per answer\n"
+                 "  watch SECS [--csv] CHANNEL...\n"
+                 "                        print the channels once a second (CHANNEL:TYPE or a name); a QQ\n"
+                 "                        item is asked for only while its station is on line, once per answer;\n"
+                 "                        --csv: a header line, then the seconds and the values, comma-separated\n"
+                 "  every SECS [count N] COMMAND...\n"
+                 "                        the command once every SECS, N times or until stopped (Ctrl-C); a\n"
+                 "                        run that fails is said and the next one follows\n"
                  "  dial STATION          write 1 to the station's connect channel\n"
                  "  hangup [STATION]      write 0 to its connect channel; without one, the modem hang-up\n"
                  "  wait SECS             let the driver work\n"
@@ -115,6 +125,15 @@ int RunCheckCommand(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     if (argc >= 2 && std::string(argv[1]) == "check") return RunCheckCommand(argc, argv);
+    if (argc >= 2 && std::string(argv[1]) == "decode") return zkhost::RunDecode(argc - 1, argv + 1);
+    if (argc >= 2 && std::string(argv[1]) == "tap") {
+#ifdef _WIN32
+        std::fprintf(stderr, "zkhost tap: works on Linux only (it makes a pseudo-terminal for the driver)\n");
+        return kExitUsage;
+#else
+        return zkhost::RunTap(argc - 1, argv + 1);
+#endif
+    }
     if (argc >= 2 && std::string(argv[1]) == "history") return zkhost::RunHistoryList(argc - 1, argv + 1);
     bool live = false;  // `run`, the first word that is no option
 
@@ -228,15 +247,24 @@ int main(int argc, char** argv) {
     const std::string file = zktool::ToCp1250(parFile);
     const uint32_t ok = api.Init(driver, static_cast<int32_t>(file.size()), file.c_str(), 0, text, 0, 0, 0, 0);
     const std::string initError = ok ? std::string() : zktool::FromCp1250(text);
+    const std::vector<std::string> reasons = ok ? std::vector<std::string>() : zkhost::InitFailureReasons(checked, parFile);
     if (options.Json) {
         zkhost::JsonWriter j;
         j.Field("op", "init").Field("ok", ok != 0).Field("library", library);
-        if (!ok) j.Field("error", initError);
+        if (!ok) {
+            std::string list;
+            for (const std::string& reason : reasons) list += (list.empty() ? "\"" : ",\"") + zkhost::JsonEscape(reason) + "\"";
+            j.Field("error", initError).Raw("reasons", "[" + list + "]");
+        }
         std::printf("%s\n", j.Str().c_str());
     } else if (!live) {
         std::printf("Init:     %s\n", ok ? "true" : "false");
     }
-    if (!ok) std::fprintf(stderr, "zkhost: Init failed: %s\n", initError.c_str());
+    if (!ok) {
+        std::fprintf(stderr, "zkhost: Init failed: %s\n", initError.c_str());
+        for (const std::string& reason : reasons)
+            std::fprintf(stderr, "zkhost:   %s\n", reason.c_str());
+    }
     std::fflush(stdout);
 
     int status = ok ? kExitOk : kExitNoDriver;

@@ -194,12 +194,40 @@ bool ParseCommand(const std::string& line, Command& out, std::string& error, con
                 out.Stop.Value = words[at];
             }
         }
+    } else if (op == "every") {
+        // every SECONDS [count N] COMMAND...
+        std::size_t k = 2;
+        long count = 0;
+        if (words.size() > 3 && words[2] == "count") {
+            char* end = nullptr;
+            count = std::strtol(words[3].c_str(), &end, 10);
+            if (*end != '\0' || count < 1) count = -1;
+            k = 4;
+        }
+        if (words.size() <= k || !ParseSeconds(words[1], out.Seconds) || out.Seconds <= 0 || count < 0) {
+            error = "usage: every SECONDS [count N] COMMAND... (SECONDS above 0, N from 1)";
+            return false;
+        }
+        std::string rest;
+        for (std::size_t i = k; i < words.size(); ++i) rest += (rest.empty() ? "" : " ") + words[i];
+        Command inner;
+        if (!ParseCommand(rest, inner, error, map)) return false;
+        if (inner.Op == OpKind::Every) {
+            error = "every: the repeated command cannot be another every";
+            return false;
+        }
+        out.Op = OpKind::Every;
+        out.Count = static_cast<int>(count);
+        out.Repeat.push_back(inner);
     } else if (op == "watch") {
+        const bool csv = words.size() > 2 && words[2] == "--csv";
+        if (csv) words.erase(words.begin() + 2);
         if (words.size() < 3 || !ParseSeconds(words[1], out.Seconds)) {
-            error = "usage: watch SECONDS CHANNEL:TYPE|NAME...";
+            error = "usage: watch SECONDS [--csv] CHANNEL:TYPE|NAME...";
             return false;
         }
         out.Op = OpKind::Watch;
+        out.Csv = csv;
         for (std::size_t i = 2; i < words.size(); ++i) {
             const std::size_t colon = words[i].find(':');
             if (colon != std::string::npos) {
@@ -377,6 +405,14 @@ const char* OpText(CompareOp op) {
         case CompareOp::Ge: return ">=";
     }
     return "?";
+}
+
+// A value as one CSV field: quoted when it holds a comma, a quote or a line end.
+std::string CsvField(const std::string& v) {
+    if (v.find_first_of(",\"\r\n") == std::string::npos) return v;
+    std::string out = "\"";
+    for (char ch : v) out += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+    return out + "\"";
 }
 
 std::string Clock() {
@@ -775,9 +811,36 @@ bool Runner::Run(const Command& c) {
             }
             break;
         }
+        case OpKind::Every: {
+            // Each run starts one period after the one before (at once when a run took longer);
+            // a run that fails is said and the repetition goes on.
+            const auto start = std::chrono::steady_clock::now();
+            int failed = 0;
+            for (int n = 0; c.Count == 0 || n < c.Count; ++n) {
+                if (!Run(c.Repeat[0])) {
+                    if (Interrupt.load()) break;
+                    ++failed;
+                }
+                if (c.Count && n + 1 >= c.Count) break;
+                const double next = (n + 1) * c.Seconds;
+                const double now = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                if (!Pause(next > now ? next - now : 0)) break;
+            }
+            if (failed) {
+                ok = false;
+                failure_ = "every: " + std::to_string(failed) + " of the runs failed";
+            }
+            break;
+        }
         case OpKind::Watch: {
             const auto start = std::chrono::steady_clock::now();
             std::vector<bool> asked(c.Channels.size(), false);
+            if (c.Csv) {
+                std::string header = "t";
+                for (const ChannelRef& ref : c.Channels)
+                    header += "," + CsvField(ref.Name.empty() ? std::to_string(ref.Channel) : ref.Name);
+                Say(header);
+            }
             for (;;) {
                 const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
                 std::string line;
@@ -790,10 +853,12 @@ bool Runner::Run(const Command& c) {
                     asked[i] = a;
                     const Sample s = Get(ref);
                     const std::string v = s.State == ReadState::Image ? s.Text : ReadStateWord(s.State);
-                    line += (line.empty() ? "" : "  ") + (ref.Name.empty() ? std::to_string(ref.Channel) : ref.Name) + "=" + v;
+                    line += c.Csv ? "," + CsvField(v)
+                                  : (line.empty() ? "" : "  ") + (ref.Name.empty() ? std::to_string(ref.Channel) : ref.Name) + "=" + v;
                     j.Field(ref.Name.empty() ? std::to_string(ref.Channel) : ref.Name, v);
                 }
                 if (options_.Json) Say(j.Str());
+                else if (c.Csv) SayF("%.1f%s\n", t, line.c_str());
                 else SayF("[%5.1f s] %s\n", t, line.c_str());
                 std::fflush(stdout);
                 if (t + 1.0 > c.Seconds) break;

@@ -13,7 +13,7 @@
 
 namespace zkhost {
 
-enum class OpKind { None, Read, Get, Write, Until, Watch, Wait, Print, Dial, Hangup };
+enum class OpKind { None, Read, Get, Write, Until, Watch, Wait, Print, Dial, Hangup, Every };
 enum class CompareOp { Eq, Ne, Lt, Le, Gt, Ge };
 
 struct ChannelRef {
@@ -37,6 +37,10 @@ struct Command {
     bool HasStop = false;               // until ... stop CONDITION
     Condition Stop;
     int Station = 0;  // dial/hangup (hangup 0: the modem's hang-up channel)
+    bool Csv = false;  // watch --csv: a header line, then one line of comma-separated values per second
+    // every SECONDS [count N] COMMAND: the command, once every Seconds, Count times (0: until stopped)
+    int Count = 0;
+    std::vector<Command> Repeat;  // the one command repeated
 };
 
 // The host type code of a type word (bool u8 u16 u32 i8 i16 i32 f32 f64 text), or -1.

@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 
+#include "wire/trace_line.h"
 #include "zksim/codec.h"
 
 namespace zksim {
@@ -25,25 +25,15 @@ void Trace::Close() {
 }
 
 void Trace::Stamp() {
-    using namespace std::chrono;
-    const auto wall = system_clock::now();
-    const std::time_t t = system_clock::to_time_t(wall);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
-    const long ms = static_cast<long>(duration_cast<milliseconds>(wall.time_since_epoch()).count() % 1000);
-    const double since = duration<double>(steady_clock::now() - start_).count();
-    std::fprintf(file_, "%s.%03ld +%.6f ", text, ms, since);
+    const double since = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    std::fprintf(file_, "%s +%.6f ", LocalTimeText().c_str(), since);
 }
 
 void Trace::Write(TraceDirection direction, std::string_view bytes) {
     if (!file_) return;
     Stamp();
-    std::string printable;
-    for (char c : bytes) printable += (Byte(c) >= 0x20 && Byte(c) < 0x7F) ? c : '.';
-    std::fprintf(file_, "%s %s  |%s|\n", direction == TraceDirection::FromDriver ? "drv->sim" : "sim->drv",
-                 HexText(bytes).c_str(), printable.c_str());
+    std::fprintf(file_, "%s %s\n", direction == TraceDirection::FromDriver ? "drv->sim" : "sim->drv",
+                 ChunkText(bytes).c_str());
     std::fflush(file_);
 }
 

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "zksim/config.h"
+#include "wire/parfile.h"
 
-namespace zksim {
+namespace zkwire {
 namespace {
 
 bool IsSeparator(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
@@ -172,8 +172,8 @@ void SkipTo(Scanner& in, std::string item, const char* endWord) {
 void ReadQq(Scanner& in, const std::string& direction, StationDef& st) {
     const std::string dir = Upper(direction);
     if (dir != "READ" && dir != "WRITE" && dir != "BIDIR") return;
-    in.Next();  // channel number
     QqItemDef item;
+    ParseInt(in.Next(), item.channel);
     item.d = ByteOf(in.Next());
     item.b = ByteOf(in.Next());
     item.a = ByteOf(in.Next());
@@ -277,7 +277,18 @@ bool ScanParameterText(std::string_view text, LineDef& line, std::string& error)
             group.clear();
             continue;
         }
-        if (group == "[MODEM]") {
+        if (group == "[COM]") {
+            if (item == "BAUD") ParseInt(in.Next(), line.baud);
+            else if (item == "BITS") ParseInt(in.Next(), line.dataBits);
+            else if (item == "PARITY") line.parity = Upper(in.Next());
+            else if (item == "STOP") line.stopBits = in.Next();
+            else if (item == "DEVICE") line.device = in.Next();
+            else if (item == "DRIVER") {
+                in.Next();  // SYSTEM or the name of a driver of its own
+                ParseInt(in.Next(), line.comPort);
+            }
+            else if (item == "END") group.clear();
+        } else if (group == "[MODEM]") {
             if (item == "CONNECT_RING") line.ringText = ModemText(in.Next());
             else if (item != "END") in.Next();  // every other modem key takes one item
             else group.clear();
@@ -328,4 +339,4 @@ LineDef DefaultLine() {
     return line;
 }
 
-}  // namespace zksim
+}  // namespace zkwire

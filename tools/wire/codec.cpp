@@ -1,10 +1,10 @@
-#include "zksim/codec.h"
+#include "wire/codec.h"
 
 #include <bit>
 #include <cctype>
 #include <cmath>
 
-namespace zksim {
+namespace zkwire {
 
 std::array<uint8_t, 3> EncodeStationReal(double value) {
     if (!(value == value) || value == 0.0) return {0, 0, 0};  // NaN and zero
@@ -99,4 +99,4 @@ bool ParseHex(std::string_view text, Bytes& out) {
     return true;
 }
 
-}  // namespace zksim
+}  // namespace zkwire
