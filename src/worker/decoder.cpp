@@ -67,7 +67,7 @@ struct Decoder {
     Walk walk = Walk::Apply;
     bool reported = false;  // a report item was met
     bool dropped = false;   // a data item was walked over without being stored
-    AnswerFindings found;   // what the session settles: reports, the acknowledgement
+    AnswerFindings found{};  // what the session settles: reports, the acknowledgement
 
     void label(std::string_view text) {
         if (walk != Walk::Scan) ctx.PendingEventText += text;

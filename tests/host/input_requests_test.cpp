@@ -395,7 +395,7 @@ TEST(GetInputParameterChannel, WinsOverEveryOtherTier) {
 TEST(InputRequest, QueuesOneReadPerAddressWhileTheStationIsAwake) {
     HostFixture f;
     f.Standard(1);
-    StationRecord& s2 = f.Standard(2);
+    f.Standard(2);
     f.Item(1, 1200, DirRead, 0, 32, 0, QqWord);
     f.Item(1, 1201, DirWrite, 0, 32, 4, QqWord);
     f.Item(1, 1202, DirBidir, 0, 32, 8, QqReal);
@@ -432,7 +432,7 @@ TEST(InputRequest, QueuesOneReadPerAddressWhileTheStationIsAwake) {
 TEST(InputRequest, WakesTheWorkerForEveryReadChannelAndForNoWriteItem) {
     HostFixture f;
     f.Standard(1);
-    StationRecord& s2 = f.Standard(2);
+    f.Standard(2);
     f.Item(1, 1200, DirRead, 0, 32, 0, QqWord);
     f.Item(1, 1201, DirWrite, 0, 32, 4, QqWord);
     f.Item(1, 1202, DirBidir, 0, 32, 8, QqWord);

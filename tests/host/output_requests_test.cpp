@@ -828,7 +828,6 @@ TEST(OutputStationChannels, DisconnectingHangsUpAndMarksTheWaitingStation) {
     HostFixture f;
     f.Serve();
     SetUpStation(f, true);
-    StationRecord& s = *f.ctx.Stations[2];
     AppendRequest(f.ctx.Session.ReadQueue, 2, 16, 0, "abc", nullptr);
     AppendRequest(f.ctx.Session.WriteQueue, 2, 4, 1, {}, nullptr);
     f.ctx.Session.Scheduler.TxState = zk::TxState::Sending;

@@ -142,7 +142,6 @@ TEST_F(Settle, SleepStartsAfterSleepCountTimeOutsInARowAndNeverWithoutASleepTime
     };
     for (const Case k : {Case{30.0, true}, Case{0.0, false}}) {
         SCOPED_TRACE(k.sleepTime);
-        StationRecord& s = Station(2);
         Link(2).ErrorCount = 0;
         Link(2).SleepLeft = 0;
         ctx->Global.SLEEP_COUNT = 3;
