@@ -88,8 +88,10 @@ using EventShow = std::function<void(std::string_view)>;
 
 // ---- Verbs --------------------------------------------------------------------------------
 
-// Everything back to its start for a new Init: no request outstanding, no acknowledgement,
-// the ring at its start, empty queues, every link cleared.
+// The scheduler back to its start for a new Init: choosing, no request outstanding, no
+// acknowledgement, the ring at its start, no sleep of all stations, the merge limit and the
+// line code at their first values; every link cleared. (The queues and the framing start
+// empty with StartSession.)
 void ResetSession(PollSession& session);
 
 // No frame to decode and no request queued (the instance goes).
