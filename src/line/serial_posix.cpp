@@ -17,30 +17,13 @@
 #include "line/serial_backend.h"
 #include "line/serial_posix.h"
 #include "line/serial_speed.h"
+#include "line/termios_speed.h"
 
 namespace zk {
 
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-
-// The speed constant of a rate, or B0 when the system has none for it.
-speed_t SpeedConstant(std::int32_t rate) {
-    switch (rate) {
-        case 110: return B110;
-        case 300: return B300;
-        case 600: return B600;
-        case 1200: return B1200;
-        case 2400: return B2400;
-        case 4800: return B4800;
-        case 9600: return B9600;
-        case 19200: return B19200;
-        case 38400: return B38400;
-        case 57600: return B57600;
-        case 115200: return B115200;
-        default: return B0;
-    }
-}
 
 class PosixPort final : public SerialBackend {
 public:

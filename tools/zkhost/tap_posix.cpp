@@ -17,9 +17,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
+#include "line/termios_speed.h"
 #include "wire/codec.h"
 #include "wire/trace_line.h"
 #include "zkhost/decode.h"
@@ -31,22 +33,6 @@ namespace {
 std::atomic<int> tapSignal{0};
 void OnTapSignal(int signal) { tapSignal = signal; }
 
-speed_t Speed(long baud) {
-    switch (baud) {
-        case 300: return B300;
-        case 600: return B600;
-        case 1200: return B1200;
-        case 2400: return B2400;
-        case 4800: return B4800;
-        case 9600: return B9600;
-        case 19200: return B19200;
-        case 38400: return B38400;
-        case 57600: return B57600;
-        case 115200: return B115200;
-        default: return B0;
-    }
-}
-
 // The [COM] settings on the port, raw otherwise; false and the reason when they do not fit.
 bool SetPort(int fd, const zkwire::LineDef& line, std::string& error) {
     termios t{};
@@ -55,7 +41,7 @@ bool SetPort(int fd, const zkwire::LineDef& line, std::string& error) {
         return false;
     }
     cfmakeraw(&t);
-    const speed_t speed = Speed(line.baud);
+    const speed_t speed = line.baud > 0 && line.baud <= INT32_MAX ? zk::SpeedConstant(static_cast<std::int32_t>(line.baud)) : B0;
     if (speed == B0) {
         error = "BAUD " + std::to_string(line.baud) + " is not a speed the port knows";
         return false;
